@@ -1,0 +1,9 @@
+#include <cstdio>
+
+#include "app/cli.h"
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return RunVantor(argc, argv, stdout); }
+#else
+int main(int argc, char** argv) { return RunVantor(argc, argv, stdout); }
+#endif

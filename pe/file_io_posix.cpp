@@ -1,0 +1,65 @@
+#include "pe/file_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileio {
+
+int Open(const PathChar* name) {
+    int fd;
+    // Non-blocking, so that a named pipe cannot hold the open up; only regular files are
+    // examined, as on Windows, where a directory or a device does not open as a file.
+    do {
+        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return kNoFile;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return kNoFile;
+    }
+    return fd;
+}
+
+int64_t Length(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+int32_t Seek(int fd, int32_t offset, Whence whence) {
+    off_t base = 0;
+    if (whence == Whence::FromCurrent) {
+        base = ::lseek(fd, 0, SEEK_CUR);
+        if (base < 0) return -1;
+    }
+    // The target is computed here so that a position below zero or beyond the signed 32-bit
+    // range fails the same way on every platform.
+    const int64_t target = static_cast<int64_t>(base) + offset;
+    if (target < 0 || target > INT32_MAX) return -1;
+    if (::lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return -1;
+    return static_cast<int32_t>(target);
+}
+
+int32_t Read(int fd, void* buffer, uint32_t count) {
+    if (count > INT32_MAX) count = INT32_MAX;
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd, out + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;  // end of file: a short read
+        done += static_cast<uint32_t>(got);
+    }
+    return static_cast<int32_t>(done);
+}
+
+void Close(int fd) { ::close(fd); }
+
+}  // namespace fileio

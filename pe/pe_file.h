@@ -1,0 +1,80 @@
+// PeFile: everything known about one Portable Executable file, read with positioned reads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pe/exports.h"
+#include "pe/file_io.h"
+#include "pe/imports.h"
+#include "pe/pe_format.h"
+
+class PeFile {
+public:
+    PeFile() = default;
+    ~PeFile();
+    PeFile(const PeFile&) = delete;
+    PeFile& operator=(const PeFile&) = delete;
+
+    const char* GetErrorText() const { return errorText; }
+    uint32_t GetFileSize();
+
+    // Opens the file and reads its headers and section table; builds the adjusted table.
+    bool LoadFile(const PathChar* fileName);
+
+    // Address translation through the adjusted section table.
+    uint32_t RvaToFileOffset(uint32_t rva) const;
+    uint32_t GetEntryPointFileOffset() const;
+
+    // The analyses behind the command letters.
+    bool ValidPE();
+    bool LoadExports();
+    bool LoadImports();
+
+    // Calls visit with the optional header of the image's kind: the one place that chooses
+    // between the PE32 and the PE32+ copy.
+    template <typename Visit>
+    auto WithOptionalHeader(Visit visit) const {
+        return isPe32Plus ? visit(optionalHeader64) : visit(optionalHeader32);
+    }
+
+    // Fields, read by the reports and the tests.
+    char errorText[256] = {};
+    bool isPe32Plus = false;
+    bool isLoaded = false;
+    int fileHandle = fileio::kNoFile;
+    uint32_t fileSize = 0;
+    int32_t peHeaderOffset = 0;
+    IMAGE_DOS_HEADER dosHeader = {};
+    IMAGE_FILE_HEADER fileHeader = {};
+    IMAGE_OPTIONAL_HEADER32 optionalHeader32 = {};
+    IMAGE_OPTIONAL_HEADER64 optionalHeader64 = {};
+    std::vector<IMAGE_SECTION_HEADER> sectionHeaders;
+    std::vector<IMAGE_SECTION_HEADER> adjustedSectionHeaders;
+    IMAGE_EXPORT_DIRECTORY exportDirectory = {};
+    IMAGE_IMPORT_DESCRIPTOR importDescriptor = {};
+    std::vector<ExportedFunction> exportedFunctions;
+    uint32_t exportNumberOfNames = {};
+    uint32_t exportNumberOfFunctions = {};
+    uint32_t exportRva = {};
+    uint32_t exportSize = {};
+    uint32_t exportFileOffset = {};
+    std::vector<ImportedDll> importedDlls;
+    uint32_t importRva = {};
+    uint32_t importSize = {};
+    uint32_t importFileOffset = {};
+
+private:
+    bool LoadHeaders(int fd);
+    bool AdjustSectionHeaders();
+    void ReadImportLookupTable(std::vector<ImportedFunction>& functions);
+    void ReadImportAddressTable(std::vector<ImportedFunction>& functions);
+
+    // Writes one message into errorText (printf-style), replacing the previous text; returns
+    // false so that a failing step can end with `return Fail(...)`.
+    bool Fail(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+};

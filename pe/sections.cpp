@@ -1,0 +1,75 @@
+// Section normalisation and RVA-to-file-offset translation. All arithmetic here is unsigned
+// 32-bit and wraps modulo 2^32, as the loader's does; alignments are tested with a bit mask and
+// need not be powers of two.
+#include <cstddef>
+
+#include "pe/pe_file.h"
+
+namespace {
+
+constexpr uint32_t kPageSize = 4096;
+
+uint32_t AlignUp(uint32_t value, uint32_t alignment) {
+    if ((value & (alignment - 1)) == 0) return value;
+    return (value / alignment + 1) * alignment;  // the product may wrap
+}
+
+uint32_t AlignDown(uint32_t value, uint32_t alignment) {
+    if ((value & (alignment - 1)) == 0) return value;
+    return (value / alignment) * alignment;
+}
+
+}  // namespace
+
+bool PeFile::AdjustSectionHeaders() {
+    // The copy exists even when the alignments turn out to be unusable.
+    adjustedSectionHeaders = sectionHeaders;
+    const uint32_t sectionAlignment = WithOptionalHeader([](const auto& h) { return h.SectionAlignment; });
+    const uint32_t fileAlignment = WithOptionalHeader([](const auto& h) { return h.FileAlignment; });
+    errorText[0] = '\0';
+    if (sectionAlignment == 0 || fileAlignment == 0) return Fail("Section or File alignment is zero.");
+
+    const uint32_t size = GetFileSize();
+    for (std::size_t i = 0; i < adjustedSectionHeaders.size(); ++i) {
+        IMAGE_SECTION_HEADER& section = adjustedSectionHeaders[i];
+        uint32_t& virtualSize = section.Misc.VirtualSize;
+        if (virtualSize == 0) {
+            if (section.SizeOfRawData == 0) continue;  // an empty section stays as read
+            virtualSize = section.SizeOfRawData;
+        }
+        if (section.SizeOfRawData == 0) section.PointerToRawData = 0;
+        if (sectionAlignment < kPageSize) continue;
+
+        virtualSize = AlignUp(virtualSize, sectionAlignment);
+        const bool rawSizeRounded = (section.SizeOfRawData & (fileAlignment - 1)) != 0;
+        section.SizeOfRawData = AlignUp(section.SizeOfRawData, fileAlignment);
+        if (section.SizeOfRawData > virtualSize) section.SizeOfRawData = virtualSize;
+        section.PointerToRawData = AlignDown(section.PointerToRawData, fileAlignment);
+
+        // Only a size the loader derived (from a zero virtual size, or by rounding) is cut back
+        // to the end of the file; a size given as a multiple of the alignment is kept.
+        if (sectionHeaders[i].Misc.VirtualSize == 0 || rawSizeRounded) {
+            const uint32_t rawEnd = section.PointerToRawData + section.SizeOfRawData;  // wraps
+            if (rawEnd > size) {
+                // Raw data that starts beyond the end of the file cannot be made to end there;
+                // it keeps no bytes (the validator rejects such a section by its start alone).
+                section.SizeOfRawData =
+                    section.PointerToRawData < size ? size - section.PointerToRawData : 0;
+            }
+        }
+    }
+    return true;
+}
+
+uint32_t PeFile::RvaToFileOffset(uint32_t rva) const {
+    for (const IMAGE_SECTION_HEADER& section : adjustedSectionHeaders) {
+        const uint32_t start = section.VirtualAddress;
+        const uint32_t end = start + section.Misc.VirtualSize;  // wraps
+        if (start <= rva && rva < end) return rva + (section.PointerToRawData - start);
+    }
+    return rva;
+}
+
+uint32_t PeFile::GetEntryPointFileOffset() const {
+    return RvaToFileOffset(WithOptionalHeader([](const auto& h) { return h.AddressOfEntryPoint; }));
+}

@@ -1,0 +1,33 @@
+// The bundled samples are exactly what the generator builds, and every command works on them.
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_tool.h"
+#include "tests/support/samples.h"
+
+namespace {
+
+using testing_support::kBanner;
+using testing_support::RunTool;
+
+std::string SamplePath(const std::string& fileName) { return std::string(VANTOR_SAMPLES_DIR) + "/" + fileName; }
+
+TEST(Samples, CommittedFilesMatchTheGenerator) {
+    for (const auto& sample : testing_support::BuildSamples()) {
+        std::ifstream file(SamplePath(sample.fileName), std::ios::binary);
+        ASSERT_TRUE(file) << sample.fileName;
+        const std::vector<uint8_t> committed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(committed, sample.bytes) << sample.fileName << ": regenerate with make_samples";
+    }
+}
+
+TEST(Samples, EntryPointReports) {
+    EXPECT_EQ(RunTool({SamplePath("sample32.dll"), "/f"}).output,
+              std::string(kBanner) + "\nFile offset of entry point: 1024\n");
+    EXPECT_EQ(RunTool({SamplePath("sample64.exe"), "/f"}).output,
+              std::string(kBanner) + "\nFile offset of entry point: 1040\n");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "tests/support/samples.h"
+
+#include "tests/support/image_builder.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr uint16_t kDllCharacteristic = 0x2000;  // IMAGE_FILE_DLL
+
+// A PE32 DLL: code, read-only data (where its directories live) and writable data.
+std::vector<uint8_t> BuildSampleDll() {
+    ImageBuilder image(ImageBuilder::Kind::Pe32);
+    image.fileHeader.Characteristics |= kDllCharacteristic;
+    image.optionalHeader32.ImageBase = 0x10000000;
+    image.optionalHeader32.AddressOfEntryPoint = 0x1000;
+    image.AddSection(".text", 0x1000, 0x200, 0x400, 0x200);
+    image.AddSection(".rdata", 0x2000, 0x800, 0x600, 0x800, 0x40000040);
+    image.AddSection(".data", 0x3000, 0x100, 0xE00, 0x200, 0xC0000040);
+    image.Place(0x400, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00});  // mov eax, 1; ret 12
+    return image.Build();
+}
+
+// A PE32+ console executable.
+std::vector<uint8_t> BuildSampleExe() {
+    ImageBuilder image(ImageBuilder::Kind::Pe32Plus);
+    image.optionalHeader64.AddressOfEntryPoint = 0x1010;
+    image.AddSection(".text", 0x1000, 0x100, 0x400, 0x200);
+    image.AddSection(".rdata", 0x2000, 0x800, 0x600, 0x800, 0x40000040);
+    image.Place(0x410, {0x31, 0xC0, 0xC3});  // xor eax, eax; ret
+    return image.Build();
+}
+
+}  // namespace
+
+std::vector<Sample> BuildSamples() {
+    return {{"sample32.dll", BuildSampleDll()}, {"sample64.exe", BuildSampleExe()}};
+}
+
+}  // namespace testing_support

@@ -1,0 +1,18 @@
+// The bundled sample images, built in code so that anyone can regenerate them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Sample {
+    std::string fileName;
+    std::vector<uint8_t> bytes;
+};
+
+// Every bundled sample: a PE32 DLL and a PE32+ executable.
+std::vector<Sample> BuildSamples();
+
+}  // namespace testing_support
