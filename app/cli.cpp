@@ -21,6 +21,7 @@ constexpr char kOutOfMemory[] = "\nNot enough memory to complete the command.\n"
 void PrintFailureLine(const PeFile& pe, std::FILE* out) { std::fprintf(out, "\n%s\n", pe.GetErrorText()); }
 
 bool NoOperation(PeFile&) { return true; }
+bool Validate(PeFile& pe) { return pe.ValidPE(); }
 
 // One row per command: the operation the letter selects, the report printed after it succeeds,
 // and what is printed when it fails.
@@ -32,6 +33,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {'v', Validate, PrintValidVerdict, PrintNotValidVerdict},
     {'f', NoOperation, PrintEntryPointReport, PrintFailureLine},
 };
 

@@ -9,3 +9,9 @@
 void PrintEntryPointReport(const PeFile& pe, std::FILE* out) {
     std::fprintf(out, "\nFile offset of entry point: %d", static_cast<int32_t>(pe.GetEntryPointFileOffset()));
 }
+
+void PrintValidVerdict(const PeFile&, std::FILE* out) { std::fputs("\nFile is valid PE file", out); }
+
+void PrintNotValidVerdict(const PeFile& pe, std::FILE* out) {
+    std::fprintf(out, "\nFile is not valid PE file. Error: %s", pe.GetErrorText());
+}

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr uint32_t kMinimumFileSize = 64;
-constexpr uint32_t kMaximumSections = 96;
 constexpr uint32_t kLfanewPosition = 60;
 // Offsets and sizes are 32-bit throughout and seeks take signed 32-bit positions.
 constexpr int64_t kLargestFileSize = INT32_MAX;
@@ -127,7 +126,7 @@ bool PeFile::LoadHeaders(int fd) {
     }
 
     if (fileHeader.NumberOfSections > kMaximumSections)
-        return Fail("Number of sections exceeds 96 limit.");
+        return Fail(kTooManySections);
     sectionHeaders.assign(fileHeader.NumberOfSections, IMAGE_SECTION_HEADER{});
 
     const uint32_t sectionTableOffset = peOffset + 24 + fileHeader.SizeOfOptionalHeader;

@@ -65,6 +65,12 @@ public:
     uint32_t importFileOffset = {};
 
 private:
+    // The loader's own limits, whatever the image's alignments say: loading and validation
+    // apply them alike.
+    static constexpr uint32_t kPageSize = 4096;
+    static constexpr uint16_t kMaximumSections = 96;
+    static constexpr char kTooManySections[] = "Number of sections exceeds 96 limit.";
+
     bool LoadHeaders(int fd);
     bool AdjustSectionHeaders();
     void ReadImportLookupTable(std::vector<ImportedFunction>& functions);

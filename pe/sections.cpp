@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kPageSize = 4096;
-
 uint32_t AlignUp(uint32_t value, uint32_t alignment) {
     if ((value & (alignment - 1)) == 0) return value;
     return (value / alignment + 1) * alignment;  // the product may wrap

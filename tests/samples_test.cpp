@@ -30,4 +30,12 @@ TEST(Samples, EntryPointReports) {
               std::string(kBanner) + "\nFile offset of entry point: 1040\n");
 }
 
+TEST(Samples, AreValid) {
+    for (const char* fileName : {"sample32.dll", "sample64.exe"}) {
+        const auto result = RunTool({SamplePath(fileName), "/v"});
+        EXPECT_EQ(result.output, std::string(kBanner) + "\nFile is valid PE file\n") << fileName;
+        EXPECT_EQ(result.status, 0) << fileName;
+    }
+}
+
 }  // namespace

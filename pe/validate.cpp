@@ -1,0 +1,163 @@
+// The image validator: a fixed, ordered list of loader-style rules over the headers and the
+// adjusted section table. Each rule states what the loader relies on and fails with its own
+// message; the first rule broken ends the check. Nothing is read from the file here.
+//
+// Sizes are counted in the loader's 4096-byte pages whatever the image's alignments. Header and
+// section arithmetic is unsigned 32-bit and wraps, as the loader's does, except where noted:
+// addresses are 64-bit, and the end of a section's raw data must not wrap.
+#include <algorithm>
+#include <cstddef>
+
+#include "pe/pe_file.h"
+
+namespace {
+
+constexpr char kNotLoaded[] = "LoadFile must be called before Valid PE function.";
+constexpr char kMachineZero[] = "File header machine field is zero.";
+constexpr char kOptionalHeaderSizeZero[] = "Size of optional header is zero.";
+constexpr char kNotExecutable[] = "Not a valid executable image.";
+constexpr char kPeOffsetNotDwordAligned[] = "PE offset is not dword aligned.";
+constexpr char kImageTooLarge[] = "Image size is greater than 0x77000000.";
+constexpr char kAlignmentZero[] = "File or Section alignment is zero.";
+constexpr char kSectionAlignmentBelowFileAlignment[] = "Section alignment is less than file alignment.";
+constexpr char kFileAlignmentNot512[] =
+    "File alignment is not 512 aligned since file alignment is not equal to section alignment.";
+constexpr char kFileAlignmentNotPowerOfTwo[] = "File alignment is not power of 2.";
+constexpr char kImageBaseNot64K[] = "Image Base is not 64K aligned.";
+constexpr char kHeadersOnly[] = "All head but no body.";
+constexpr char kSectionOutsideFile[] = "Section %d cannot pass outside of file.";
+constexpr char kSectionNotAsInFile[] =
+    "Section %d VA not equal to Pointer Raw Data or Size of Raw Data is less than section Virtual "
+    "Size since section alignment is less than 4096.";
+constexpr char kSectionNotValid[] = "Section %d not valid.";
+constexpr char kImageTooLargeForSections[] = "Section alignment divided 4096 is less or equal to image pages.";
+constexpr char kImportTableOutsideSections[] = "Import table RVA not found in any of the sections.";
+
+constexpr uint32_t kLargestImageSize = 0x77000000;
+constexpr uint32_t kPageShift = 12;
+constexpr uint32_t kRawDataAlignmentMask = 0x1FF;  // 512 bytes
+constexpr uint64_t kImageBaseAlignmentMask = 0xFFFF;  // 64 KiB
+
+// The optional-header values the rules read, taken from the header of the image's kind.
+struct Layout {
+    uint64_t imageBase;  // PE32's 32-bit field widened
+    uint32_t sectionAlignment;
+    uint32_t fileAlignment;
+    uint32_t sizeOfImage;
+    uint32_t sizeOfHeaders;
+    uint32_t numberOfRvaAndSizes;
+    uint32_t importRva;
+};
+
+// True when rva lies in the part of the section that the file backs.
+bool HoldsInRawData(const IMAGE_SECTION_HEADER& section, uint32_t rva) {
+    const uint32_t end = section.VirtualAddress + section.SizeOfRawData;  // wraps
+    return section.VirtualAddress <= rva && rva < end;
+}
+
+}  // namespace
+
+bool PeFile::ValidPE() {
+    // Every rule reads what LoadFile has read.
+    if (!isLoaded) return Fail(kNotLoaded);
+
+    // The image names the machine it was built for.
+    if (fileHeader.Machine == 0) return Fail(kMachineZero);
+
+    // An image has an optional header.
+    if (fileHeader.SizeOfOptionalHeader == 0) return Fail(kOptionalHeaderSizeZero);
+
+    // The loader maps no more sections than its limit.
+    if (fileHeader.NumberOfSections > kMaximumSections) return Fail(kTooManySections);
+
+    // Only an image marked executable is loaded (an object file is not).
+    if ((fileHeader.Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) == 0) return Fail(kNotExecutable);
+
+    // The PE header starts on a 4-byte boundary.
+    if ((static_cast<uint32_t>(peHeaderOffset) & 3) != 0) return Fail(kPeOffsetNotDwordAligned);
+
+    const Layout layout = WithOptionalHeader([](const auto& h) {
+        return Layout{h.ImageBase, h.SectionAlignment, h.FileAlignment, h.SizeOfImage, h.SizeOfHeaders,
+                      h.NumberOfRvaAndSizes, h.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress};
+    });
+    const uint32_t sectionAlignment = layout.sectionAlignment;
+    const uint32_t fileAlignment = layout.fileAlignment;
+
+    // The image fits below the loader's ceiling.
+    if (layout.sizeOfImage > kLargestImageSize) return Fail(kImageTooLarge);
+
+    // Both alignments are set.
+    if (fileAlignment == 0 || sectionAlignment == 0) return Fail(kAlignmentZero);
+
+    // Sections are aligned at least as coarsely as their raw data.
+    if (sectionAlignment < fileAlignment) return Fail(kSectionAlignmentBelowFileAlignment);
+
+    // Raw data is aligned to 512 bytes, unless the file is laid out exactly as the image.
+    if ((fileAlignment & kRawDataAlignmentMask) != 0 && fileAlignment != sectionAlignment)
+        return Fail(kFileAlignmentNot512);
+
+    // The file alignment is a power of two.
+    if ((fileAlignment & (fileAlignment - 1)) != 0) return Fail(kFileAlignmentNotPowerOfTwo);
+
+    // The image is mapped at a 64 KiB boundary.
+    if ((layout.imageBase & kImageBaseAlignmentMask) != 0) return Fail(kImageBaseNot64K);
+
+    // A size in pages, rounded up to the section alignment where that is a whole number of
+    // pages; below one page the mask keeps every bit and the count rounds down.
+    const uint32_t pageMask = ~(sectionAlignment - 1) >> kPageShift;
+    const auto alignedPages = [&](uint32_t size) -> uint32_t {
+        return ((size + sectionAlignment - 1) >> kPageShift) & pageMask;  // the sum wraps
+    };
+    const uint32_t headerPages = alignedPages(layout.sizeOfHeaders);
+    const uint32_t imagePages = (layout.sizeOfImage + (kPageSize - 1)) >> kPageShift;
+
+    // The headers fit in the image.
+    if (imagePages < headerPages) return Fail(kHeadersOnly);
+
+    const bool pageAlignedSections = sectionAlignment >= kPageSize;
+    const uint32_t size = GetFileSize();
+    uint32_t pagesLeft = imagePages - headerPages;
+    uint64_t expectedAddress = layout.imageBase + uint64_t{headerPages} * kPageSize;
+    for (std::size_t i = 0; i < adjustedSectionHeaders.size(); ++i) {
+        const IMAGE_SECTION_HEADER& section = adjustedSectionHeaders[i];
+        const int number = static_cast<int>(i + 1);
+
+        // A section's raw data lies within the file; its end is taken at full width.
+        if (uint64_t{section.PointerToRawData} + section.SizeOfRawData > size)
+            return Fail(kSectionOutsideFile, number);
+
+        // Below one page the file is mapped as it lies: each section at its own file offset,
+        // all of it backed by raw data.
+        if (!pageAlignedSections) {
+            if (section.VirtualAddress != section.PointerToRawData || section.SizeOfRawData < section.Misc.VirtualSize)
+                return Fail(kSectionNotAsInFile, number);
+            continue;
+        }
+
+        // Sections follow the headers and each other without a gap,
+        if (layout.imageBase + section.VirtualAddress != expectedAddress) return Fail(kSectionNotValid, number);
+        // each takes room,
+        if (section.Misc.VirtualSize == 0) return Fail(kSectionNotValid, number);
+        // and each fits in what SizeOfImage leaves.
+        const uint32_t sectionPages = alignedPages(section.Misc.VirtualSize);
+        if (sectionPages > pagesLeft) return Fail(kSectionNotValid, number);
+
+        pagesLeft -= sectionPages;
+        expectedAddress += uint64_t{sectionPages} * kPageSize;
+    }
+
+    // SizeOfImage leaves less than one section alignment beyond the last section.
+    if (pageAlignedSections && (sectionAlignment >> kPageShift) <= pagesLeft) return Fail(kImageTooLargeForSections);
+
+    // An import directory lies in the file-backed part of a section.
+    const bool importDirectoryPresent =
+        layout.importRva != 0 && layout.numberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT;
+    const auto holdsImportDirectory = [&](const IMAGE_SECTION_HEADER& section) {
+        return HoldsInRawData(section, layout.importRva);
+    };
+    if (importDirectoryPresent &&
+        std::none_of(adjustedSectionHeaders.begin(), adjustedSectionHeaders.end(), holdsImportDirectory))
+        return Fail(kImportTableOutsideSections);
+
+    return true;
+}
