@@ -1,7 +1,7 @@
-# What `cmake --install` puts where, and the CMake package for library users.
+# What `cmake --install` puts where, the CMake package for library users, and the Debian package.
 #
 # Two install components:
-#   runtime      the program, its manual page and the README;
+#   runtime      the program, its manual page and the README (the Debian package holds these);
 #   development  the image-model library, its headers and the CMake package configuration.
 # A plain `cmake --install` installs both.
 
@@ -45,3 +45,29 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantorConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/vantorConfig.cmake ${PROJECT_BINARY_DIR}/vantorConfigVersion.cmake
   DESTINATION ${config_dir} COMPONENT development)
 
+# The Debian package: `cpack` in the build folder writes vantor_<version>_<arch>.deb holding the
+# runtime component under /usr. Its dependencies (the C and C++ runtime libraries) are found by
+# dpkg-shlibdeps from the program itself, so they follow whatever the build machine links against.
+if(NOT WIN32)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME vantor)
+  # All four parts: CPack would otherwise make the version from the first three.
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_CONTACT "Marrowby <vantor@vantor.example>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "examine Windows PE files: validate them, list exports and imports")
+  set(CPACK_PACKAGE_DESCRIPTION
+    "vantor examines one Windows Portable Executable file (PE32 or PE32+)
+and answers one question per run: does the image pass a loader's
+structural rules, which functions does it export, which functions does
+it import, at which file offset does its entry point lie. It reads the
+file with positioned reads only and prints a plain-text report.")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};runtime;/")
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vantor.example")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  include(CPack)
+endif()
