@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char kBanner[] = "\nVantor v1.12 - Marrowby - https://vantor.example\n";
+constexpr char kBanner[] = "\nVantor v" VANTOR_VERSION_SHORT " - Marrowby - https://vantor.example\n";
 constexpr char kUsage[] =
     "\nUsage: vantor.exe filename <options>\n"
     " /v    Validate PE file\n"
