@@ -33,6 +33,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {'f', NoOperation, PrintEntryPointReport, PrintFailureLine},
+    {'i', [](PeFile& pe) { return pe.LoadImports(); }, PrintImportReport, PrintFailureLine},
 };
 
 // The second code unit of the option with bit 0x20 set, which folds capitals onto small letters;

@@ -9,3 +9,22 @@
 void PrintEntryPointReport(const PeFile& pe, std::FILE* out) {
     std::fprintf(out, "\nFile offset of entry point: %d", static_cast<int32_t>(pe.GetEntryPointFileOffset()));
 }
+
+// The import summary, then each DLL with its functions; a function with an empty name was
+// imported by ordinal. The hint is shown under the label "Index".
+void PrintImportReport(const PeFile& pe, std::FILE* out) {
+    std::fprintf(out, "\nSize: %d", static_cast<int32_t>(pe.importSize));
+    std::fprintf(out, "\nRVA : %d", static_cast<int32_t>(pe.importRva));
+    std::fprintf(out, "\nFileOffset : %d", static_cast<int32_t>(pe.importFileOffset));
+    for (const ImportedDll& dll : pe.importedDlls) {
+        std::fprintf(out, "\n\n[DLL Name: %-20s]", dll.name);
+        for (const ImportedFunction& function : dll.functions) {
+            if (function.name[0] == '\0') {
+                std::fprintf(out, "\nImported by ordinal: %-5d", static_cast<int32_t>(function.ordinal));
+            } else {
+                std::fprintf(out, "\nImported by function name: %-54s  Index: %-5d", function.name,
+                             static_cast<int32_t>(function.hint));
+            }
+        }
+    }
+}
