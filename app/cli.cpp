@@ -35,6 +35,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {'v', Validate, PrintValidVerdict, PrintNotValidVerdict},
     {'f', NoOperation, PrintEntryPointReport, PrintFailureLine},
+    {'i', [](PeFile& pe) { return pe.LoadImports(); }, PrintImportReport, PrintFailureLine},
 };
 
 // The second code unit of the option with bit 0x20 set, which folds capitals onto small letters;
