@@ -14,6 +14,8 @@ void PrintValidVerdict(const PeFile&, std::FILE* out) { std::fputs("\nFile is va
 
 void PrintNotValidVerdict(const PeFile& pe, std::FILE* out) {
     std::fprintf(out, "\nFile is not valid PE file. Error: %s", pe.GetErrorText());
+}
+
 // The import summary, then each DLL with its functions; a function with an empty name was
 // imported by ordinal. The hint is shown under the label "Index".
 void PrintImportReport(const PeFile& pe, std::FILE* out) {
