@@ -32,6 +32,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {'e', [](PeFile& pe) { return pe.LoadExports(); }, PrintExportReport, PrintFailureLine},
     {'f', NoOperation, PrintEntryPointReport, PrintFailureLine},
 };
 

@@ -6,3 +6,4 @@
 class PeFile;
 
 void PrintEntryPointReport(const PeFile& pe, std::FILE* out);
+void PrintExportReport(const PeFile& pe, std::FILE* out);
