@@ -28,6 +28,21 @@ for arch in x64 x86; do
   /usr/bin/python3 tests/windows/windows_exe_test.py "build/windows-$arch/vantor.exe" "$arch"
 done
 
+echo "== The Windows zip"
+zip_path=$(bash scripts/package-windows-zip.sh build/windows-x64/vantor.exe build/windows-x86/vantor.exe build)
+/usr/bin/python3 - "$zip_path" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = sorted(z.namelist())
+    assert names == ["README.md", "x64/vantor.exe", "x86/vantor.exe"], names
+    for arch in ("x64", "x86"):
+        with open(f"build/windows-{arch}/vantor.exe", "rb") as exe:
+            assert z.read(f"{arch}/vantor.exe") == exe.read(), arch
+    with open("README.md", "rb") as readme:
+        assert z.read("README.md") == readme.read()
+print("ok:", sys.argv[1], names)
+PY
+
 echo "== The build of this machine examines each exe"
 for arch in x64 x86; do
   VANTOR_TEST_WINDOWS_EXE="$root/build/windows-$arch/vantor.exe" \
