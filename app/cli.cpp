@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char kBanner[] = "\nVantor v1.12 - Marrowby - https://vantor.example\n";
+constexpr char kBanner[] = "\nVantor v" VANTOR_VERSION_SHORT " - Marrowby - https://vantor.example\n";
 constexpr char kUsage[] =
     "\nUsage: vantor.exe filename <options>\n"
     " /v    Validate PE file\n"
@@ -35,6 +35,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {'v', Validate, PrintValidVerdict, PrintNotValidVerdict},
     {'f', NoOperation, PrintEntryPointReport, PrintFailureLine},
+    {'i', [](PeFile& pe) { return pe.LoadImports(); }, PrintImportReport, PrintFailureLine},
 };
 
 // The second code unit of the option with bit 0x20 set, which folds capitals onto small letters;

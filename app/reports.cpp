@@ -15,3 +15,22 @@ void PrintValidVerdict(const PeFile&, std::FILE* out) { std::fputs("\nFile is va
 void PrintNotValidVerdict(const PeFile& pe, std::FILE* out) {
     std::fprintf(out, "\nFile is not valid PE file. Error: %s", pe.GetErrorText());
 }
+
+// The import summary, then each DLL with its functions; a function with an empty name was
+// imported by ordinal. The hint is shown under the label "Index".
+void PrintImportReport(const PeFile& pe, std::FILE* out) {
+    std::fprintf(out, "\nSize: %d", static_cast<int32_t>(pe.importSize));
+    std::fprintf(out, "\nRVA : %d", static_cast<int32_t>(pe.importRva));
+    std::fprintf(out, "\nFileOffset : %d", static_cast<int32_t>(pe.importFileOffset));
+    for (const ImportedDll& dll : pe.importedDlls) {
+        std::fprintf(out, "\n\n[DLL Name: %-20s]", dll.name);
+        for (const ImportedFunction& function : dll.functions) {
+            if (function.name[0] == '\0') {
+                std::fprintf(out, "\nImported by ordinal: %-5d", static_cast<int32_t>(function.ordinal));
+            } else {
+                std::fprintf(out, "\nImported by function name: %-54s  Index: %-5d", function.name,
+                             static_cast<int32_t>(function.hint));
+            }
+        }
+    }
+}

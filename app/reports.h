@@ -10,3 +10,5 @@ void PrintEntryPointReport(const PeFile& pe, std::FILE* out);
 // The verdict of the validator. A failed check ends the output right after the error text.
 void PrintValidVerdict(const PeFile& pe, std::FILE* out);
 void PrintNotValidVerdict(const PeFile& pe, std::FILE* out);
+
+void PrintImportReport(const PeFile& pe, std::FILE* out);

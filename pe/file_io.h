@@ -34,4 +34,15 @@ int32_t Read(int fd, void* buffer, uint32_t count);
 
 void Close(int fd);
 
+// Seeks to a file offset counted from the start of the file; false when the seek fails. An
+// offset of 2^31 or more is a negative seek position and so fails, as with the Windows C runtime.
+inline bool SeekTo(int fd, uint32_t offset) {
+    return Seek(fd, static_cast<int32_t>(offset), Whence::FromStart) >= 0;
+}
+
+// True when exactly `count` bytes could be read into `buffer`.
+inline bool ReadExactly(int fd, void* buffer, uint32_t count) {
+    return Read(fd, buffer, count) == static_cast<int32_t>(count);
+}
+
 }  // namespace fileio

@@ -11,15 +11,6 @@ constexpr uint32_t kLfanewPosition = 60;
 // Offsets and sizes are 32-bit throughout and seeks take signed 32-bit positions.
 constexpr int64_t kLargestFileSize = INT32_MAX;
 
-// A file offset as the signed 32-bit seek position it becomes; one of 2^31 or more turns
-// negative and so fails to seek, as it does with the Windows C runtime.
-int32_t SeekPosition(uint32_t offset) { return static_cast<int32_t>(offset); }
-
-// True when exactly `count` bytes could be read into `buffer`.
-bool ReadExactly(int fd, void* buffer, uint32_t count) {
-    return fileio::Read(fd, buffer, count) == static_cast<int32_t>(count);
-}
-
 }  // namespace
 
 PeFile::~PeFile() {
@@ -76,34 +67,34 @@ bool PeFile::LoadHeaders(int fd) {
 
     uint8_t signature[4];
     // A fresh descriptor stands at the start of the file.
-    if (!ReadExactly(fd, signature, 2)) return Fail("Failed to read MZ header.");
+    if (!fileio::ReadExactly(fd, signature, 2)) return Fail("Failed to read MZ header.");
     if (signature[0] != 'M' || signature[1] != 'Z') return Fail("No MZ header.");
 
-    if (fileio::Seek(fd, kLfanewPosition, fileio::Whence::FromStart) < 0)
+    if (!fileio::SeekTo(fd, kLfanewPosition))
         return Fail("Failed to seek PE address.");
     uint8_t lfanew[4];
-    if (!ReadExactly(fd, lfanew, 4)) return Fail("Failed to read PE offset.");
+    if (!fileio::ReadExactly(fd, lfanew, 4)) return Fail("Failed to read PE offset.");
     std::memcpy(&peHeaderOffset, lfanew, 4);
     // Compared unsigned: a negative e_lfanew is beyond any file this model can hold.
     const uint32_t peOffset = static_cast<uint32_t>(peHeaderOffset);
     if (peOffset > fileSize) return Fail("PE offset is greater than file size.");
 
-    if (fileio::Seek(fd, SeekPosition(peOffset), fileio::Whence::FromStart) < 0)
+    if (!fileio::SeekTo(fd, peOffset))
         return Fail("Failed to seek PE offset.");
-    if (!ReadExactly(fd, signature, 4)) return Fail("Failed to read PE header.");
+    if (!fileio::ReadExactly(fd, signature, 4)) return Fail("Failed to read PE header.");
     if (std::memcmp(signature, "PE\0\0", 4) != 0) return Fail("No PE header.");
 
-    if (fileio::Seek(fd, 0, fileio::Whence::FromStart) < 0)
+    if (!fileio::SeekTo(fd, 0))
         return Fail("Failed to seek start of file.");
-    if (!ReadExactly(fd, &dosHeader, sizeof dosHeader)) return Fail("Failed to read DOS Header.");
+    if (!fileio::ReadExactly(fd, &dosHeader, sizeof dosHeader)) return Fail("Failed to read DOS Header.");
 
-    if (fileio::Seek(fd, SeekPosition(peOffset + 4), fileio::Whence::FromStart) < 0)
+    if (!fileio::SeekTo(fd, peOffset + 4))
         return Fail("Failed to seek start of PE File Header.");
-    if (!ReadExactly(fd, &fileHeader, sizeof fileHeader))
+    if (!fileio::ReadExactly(fd, &fileHeader, sizeof fileHeader))
         return Fail("Failed to read PE File Header.");
 
     uint16_t magic = 0;
-    if (!ReadExactly(fd, &magic, sizeof magic))
+    if (!fileio::ReadExactly(fd, &magic, sizeof magic))
         return Fail("Failed to read Magic field from PE Header.");
     if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
         isPe32Plus = false;
@@ -130,10 +121,10 @@ bool PeFile::LoadHeaders(int fd) {
     sectionHeaders.assign(fileHeader.NumberOfSections, IMAGE_SECTION_HEADER{});
 
     const uint32_t sectionTableOffset = peOffset + 24 + fileHeader.SizeOfOptionalHeader;
-    if (fileio::Seek(fd, SeekPosition(sectionTableOffset), fileio::Whence::FromStart) < 0)
+    if (!fileio::SeekTo(fd, sectionTableOffset))
         return Fail("Failed to seek start of Section Headers.");
     for (IMAGE_SECTION_HEADER& section : sectionHeaders) {
-        if (!ReadExactly(fd, &section, sizeof section))
+        if (!fileio::ReadExactly(fd, &section, sizeof section))
             return Fail("Read error. Could not read all sections.");
     }
     return true;

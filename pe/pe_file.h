@@ -9,6 +9,8 @@
 #include "pe/imports.h"
 #include "pe/pe_format.h"
 
+struct ImportTableRules;  // where the two import table readers differ (pe/imports.cpp)
+
 class PeFile {
 public:
     PeFile() = default;
@@ -75,6 +77,8 @@ private:
     bool AdjustSectionHeaders();
     void ReadImportLookupTable(std::vector<ImportedFunction>& functions);
     void ReadImportAddressTable(std::vector<ImportedFunction>& functions);
+    // The loop both table readers run, over the table the rules name.
+    void ReadImportTable(std::vector<ImportedFunction>& functions, const ImportTableRules& rules);
 
     // Writes one message into errorText (printf-style), replacing the previous text; returns
     // false so that a failing step can end with `return Fail(...)`.

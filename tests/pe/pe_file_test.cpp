@@ -140,6 +140,21 @@ TEST(LoadFile, UnopenableFilesFailToOpen) {
     }
 }
 
+// The name reaches the open unchanged: on Windows as wide characters, which hold a CJK character
+// and a character outside the Basic Multilingual Plane (a UTF-16 surrogate pair) as well as é.
+TEST(LoadFile, FileNamesWithNonAsciiCharactersAreExamined) {
+    // A program run under Wine decodes its command line from the locale's character set.
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ImageBuilder image;
+    image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
+    image.optionalHeader32.AddressOfEntryPoint = 0x1010;
+    const std::string path = TemporaryPath("-\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80.exe");  // "-é中😀.exe" in UTF-8
+    ASSERT_TRUE(WriteFile(path, image.Build()));
+    const auto result = RunTool({path, "/f"});
+    EXPECT_EQ(result.output, std::string(kBanner) + "\nFile offset of entry point: 1040\n");
+    EXPECT_EQ(result.status, 0);
+}
+
 TEST(LoadFile, LoadedObjectHoldsTheHeadersAndAnEmptyErrorText) {
     PeFile pe;
     ASSERT_TRUE(LoadImage(pe, ValidImage(ImageBuilder::Kind::Pe32Plus)));

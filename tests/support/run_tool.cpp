@@ -1,10 +1,21 @@
 #include "tests/support/run_tool.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <system_error>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "app/cli.h"
 #include "tests/support/image_builder.h"
@@ -35,15 +46,43 @@ struct TemporaryDirectory {
     }
 };
 
-}  // namespace
-
-std::string TemporaryPath(const std::string& suffix) {
-    static TemporaryDirectory directory;
-    static int counter = 0;
-    return directory.path + "/image" + std::to_string(++counter) + suffix;
+// The words of VANTOR_TEST_COMMAND; empty when the tool runs in-process.
+std::vector<std::string> ExternalCommand() {
+    std::vector<std::string> words;
+    const char* command = std::getenv("VANTOR_TEST_COMMAND");
+    std::istringstream stream(command != nullptr ? command : "");
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
 }
 
-ToolResult RunTool(const std::vector<std::string>& arguments) {
+bool ExternalOutputIsTextMode() {
+    const char* lineEnding = std::getenv("VANTOR_TEST_LINE_ENDING");
+    return !ExternalCommand().empty() && lineEnding != nullptr && std::strcmp(lineEnding, "CRLF") == 0;
+}
+
+// Text-mode output writes every LF as CR LF; dropping the CR before each LF restores exactly what
+// the program printed, a CR of its own included.
+std::string FromTextMode(const std::string& output) {
+    std::string converted;
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (output[i] == '\n' && (i == 0 || output[i - 1] != '\r')) return "[LF without CR in text-mode output]" + output;
+        if (output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n') continue;
+        converted += output[i];
+    }
+    return converted;
+}
+
+// Adds the running test to the list of tests that run the tool, once.
+void RecordTestThatRunsTheTool() {
+    const char* listPath = std::getenv("VANTOR_TEST_TOOL_TESTS_FILE");
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (listPath == nullptr || *listPath == '\0' || test == nullptr) return;
+    static std::set<std::string> recorded;
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (recorded.insert(name).second) std::ofstream(listPath, std::ios::app) << name << "\n";
+}
+
+ToolResult RunInProcess(const std::vector<std::string>& arguments) {
     std::vector<const char*> argv{"vantor"};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
@@ -59,6 +98,71 @@ ToolResult RunTool(const std::vector<std::string>& arguments) {
     std::fclose(out);
     return result;
 }
+
+}  // namespace
+
+std::string TemporaryPath(const std::string& suffix) {
+    static TemporaryDirectory directory;
+    static int counter = 0;
+    return directory.path + "/image" + std::to_string(++counter) + suffix;
+}
+
+ToolResult RunProgram(const std::vector<std::string>& argv) {
+    if (argv.empty()) return {-1, "no program to run"};
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
+    // Standard output goes into the pipe; standard input is empty, standard error is kept.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> words;
+    for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+    words.push_back(nullptr);
+    pid_t child;
+    const int spawnError = posix_spawnp(&child, words[0], &actions, nullptr, words.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (spawnError != 0) {
+        ::close(pipeEnds[0]);
+        return {-1, "cannot run " + argv[0] + ": " + std::strerror(spawnError)};
+    }
+
+    ToolResult result{-1, ""};
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipeEnds[0], chunk, sizeof chunk);
+        if (got > 0) {
+            result.output.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeEnds[0]);
+    int status;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return result;
+    }
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    return result;
+}
+
+ToolResult RunToolUnconverted(const std::vector<std::string>& arguments) {
+    RecordTestThatRunsTheTool();
+    std::vector<std::string> command = ExternalCommand();
+    if (command.empty()) return RunInProcess(arguments);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProgram(command);
+}
+
+ToolResult RunTool(const std::vector<std::string>& arguments) {
+    ToolResult result = RunToolUnconverted(arguments);
+    if (ExternalOutputIsTextMode()) result.output = FromTextMode(result.output);
+    return result;
+}
+
+std::string ToolLineBreak() { return ExternalOutputIsTextMode() ? "\r\n" : "\n"; }
 
 ToolResult RunOnImage(const std::vector<uint8_t>& image, const std::string& option) {
     const std::string path = TemporaryPath();

@@ -1,4 +1,13 @@
 // Runs the real front end on an image and captures what it prints, for byte-exact comparisons.
+//
+// By default the front end runs in-process. When the environment variable VANTOR_TEST_COMMAND
+// is set, the tool is that command instead (its words split at blanks, e.g. "wine vantor.exe"),
+// started without a shell with the arguments appended as they are; its standard output and exit
+// status are captured. With VANTOR_TEST_LINE_ENDING=CRLF the command is taken to write its
+// output in text mode, as Windows programs do: every line break must then be CR LF, and RunTool
+// turns each back into LF (a bare LF makes the output fail every comparison).
+// When VANTOR_TEST_TOOL_TESTS_FILE names a file, the name of every test that runs the tool is
+// appended to it once: the list selects the end-to-end tests.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +29,18 @@ struct ToolResult {
 // Runs the tool with these arguments after the program's name.
 ToolResult RunTool(const std::vector<std::string>& arguments);
 
+// As RunTool, with the output exactly as the tool wrote it: line breaks are not converted.
+ToolResult RunToolUnconverted(const std::vector<std::string>& arguments);
+
+// The line break the tool writes: "\r\n" for a command that writes text-mode output, else "\n".
+std::string ToolLineBreak();
+
 // Writes the image to a fresh temporary file and runs the tool on it with one option.
 ToolResult RunOnImage(const std::vector<uint8_t>& image, const std::string& option);
+
+// Runs a program (looked up on PATH when the name holds no slash) without a shell, and captures
+// its standard output and exit status; a program killed by a signal gives 128 + the signal.
+ToolResult RunProgram(const std::vector<std::string>& argv);
 
 // A path for a temporary file that no other test uses; removed when the test program ends.
 std::string TemporaryPath(const std::string& suffix = ".exe");

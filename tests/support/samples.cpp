@@ -1,12 +1,25 @@
 #include "tests/support/samples.h"
 
 #include "tests/support/image_builder.h"
+#include "tests/support/import_builder.h"
 
 namespace testing_support {
 
 namespace {
 
 constexpr uint16_t kDllCharacteristic = 0x2000;  // IMAGE_FILE_DLL
+
+// Imports from several DLLs, by name and by ordinal, one DLL of them without a lookup table.
+void PlaceSampleImports(ImageBuilder& image, uint32_t rva) {
+    PlaceImportDirectory(image, rva,
+                         {{"KERNEL32.dll",
+                           {ByName("GetModuleHandleA", 0x1F5), ByName("GetProcAddress", 0x245),
+                            ByName("LoadLibraryA", 0x3C1), ByName("ExitProcess", 0x15E)}},
+                          {"USER32.dll", {ByName("MessageBoxA", 0x285)}},
+                          {"WS2_32.dll", {ByOrdinal(115), ByOrdinal(116), ByOrdinal(23), ByOrdinal(3)}},
+                          {"OLEAUT32.dll", {ByOrdinal(2), ByName("VariantInit", 0xAF), ByOrdinal(6)}, false},
+                          {"msvcrt.dll", {ByName("malloc", 0x4A7), ByName("free", 0x3C2)}}});
+}
 
 // A PE32 DLL: code, read-only data (where its directories live) and writable data.
 std::vector<uint8_t> BuildSampleDll() {
@@ -18,6 +31,7 @@ std::vector<uint8_t> BuildSampleDll() {
     image.AddSection(".rdata", 0x2000, 0x800, 0x600, 0x800, 0x40000040);
     image.AddSection(".data", 0x3000, 0x100, 0xE00, 0x200, 0xC0000040);
     image.Place(0x400, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00});  // mov eax, 1; ret 12
+    PlaceSampleImports(image, 0x2400);  // .rdata 0x2400..0x27FF; its first 0x400 bytes hold other directories
     return image.Build();
 }
 
@@ -28,6 +42,7 @@ std::vector<uint8_t> BuildSampleExe() {
     image.AddSection(".text", 0x1000, 0x100, 0x400, 0x200);
     image.AddSection(".rdata", 0x2000, 0x800, 0x600, 0x800, 0x40000040);
     image.Place(0x410, {0x31, 0xC0, 0xC3});  // xor eax, eax; ret
+    PlaceSampleImports(image, 0x2000);
     return image.Build();
 }
 

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Times `vantor FILE /i` against binutils' `objdump -p` on large generated import directories and
+# prints the figures: best wall-clock time of several runs, the ratio, peak memory and system calls.
+# Not a test: nothing here passes or fails on a figure.
+#   bash bench/imports.sh [RUNS]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${1:-5}"
+
+bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev binutils-mingw-w64-x86-64 strace time
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build" --parallel "$(nproc)" --target vantor make_import_image >/dev/null
+
+vantor="$root/build/vantor"
+objdump="$(command -v x86_64-w64-mingw32-objdump)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Best wall-clock seconds of $runs runs of the command, its output thrown away.
+best_seconds() {
+  local best="" start end elapsed
+  for _ in $(seq "$runs"); do
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    elapsed=$((end - start))
+    if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+# Peak resident memory in MiB.
+peak_mib() {
+  /usr/bin/time -f %M -o "$work/time.txt" "$@" >/dev/null
+  awk '{ printf "%.1f", $1 / 1024 }' "$work/time.txt"
+}
+
+# System calls of the whole run, child processes included.
+syscalls() {
+  strace -c -f -o "$work/strace.txt" "$@" >/dev/null
+  awk '$NF == "total" { print $4 }' "$work/strace.txt"
+}
+
+# Lines naming an imported function, as each tool prints them: both must list every import.
+listed() {
+  "$vantor" "$1" /i | grep -c '^Imported by' || true
+  "$objdump" -p "$1" | grep -cE '^\s+[0-9a-f]+\s+[0-9]+\s+Function' || true
+}
+
+image() {  # image NAME DLLS COUNT
+  "$root/build/bench/make_import_image" "$work/$1" "$2" "$3"
+  echo "$work/$1"
+}
+
+echo "vantor /i against $objdump -p; best of $runs runs; $(nproc) cores; v/o: vantor's time over objdump's"
+echo
+printf '%-22s %8s %10s %10s %7s %11s %11s %14s %14s\n' image imports "vantor s" "objdump s" "v/o" \
+  "vantor MiB" "objdump MiB" "vantor calls" "objdump calls"
+for spec in "20 DLLs x 5000:20:5000" "1 DLL x 65536:1:65536"; do
+  IFS=: read -r label dlls count <<<"$spec"
+  file=$(image "bench-$dlls-$count.exe" "$dlls" "$count")
+  read -r ours theirs < <(listed "$file" | paste -sd' ')
+  if [ "$ours" != $((dlls * count)) ] || [ "$theirs" != $((dlls * count)) ]; then
+    echo "warning: $label: vantor lists $ours, objdump $theirs imports" >&2
+  fi
+  vt=$(best_seconds "$vantor" "$file" /i)
+  ot=$(best_seconds "$objdump" -p "$file")
+  printf '%-22s %8d %10s %10s %7s %11s %11s %14s %14s\n' "$label" $((dlls * count)) "$vt" "$ot" \
+    "$(awk -v a="$vt" -v b="$ot" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }')" \
+    "$(peak_mib "$vantor" "$file" /i)" "$(peak_mib "$objdump" -p "$file")" \
+    "$(syscalls "$vantor" "$file" /i)" "$(syscalls "$objdump" -p "$file")"
+done
+
+echo
+echo "Size series: 20 DLLs of N imports each (time per 1,000 imports should stay flat)"
+printf '%-8s %8s %10s %14s %10s %14s\n' N imports "vantor s" "vantor ms/1k" "objdump s" "objdump ms/1k"
+for count in 625 1250 2500 5000 10000; do
+  file=$(image "series-$count.exe" 20 "$count")
+  vt=$(best_seconds "$vantor" "$file" /i)
+  ot=$(best_seconds "$objdump" -p "$file")
+  awk -v n="$count" -v vt="$vt" -v ot="$ot" 'BEGIN {
+    imports = 20 * n
+    printf "%-8d %8d %10s %14.3f %10s %14.3f\n", n, imports, vt, vt * 1e6 / imports, ot, ot * 1e6 / imports
+  }'
+done

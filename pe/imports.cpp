@@ -1,0 +1,159 @@
+// The import directory reader: one ImportedDll per import descriptor, with the functions of its
+// import lookup table, or of its import address table where the lookup table is missing or
+// unusable. Once the directory itself is found, the reader is tolerant: trouble ends the table or
+// the walk at hand and leaves a message in the error text, but what was read before it is kept
+// and LoadImports still succeeds.
+#include <cstring>
+
+#include "pe/pe_file.h"
+
+// Where the import lookup table and the import address table are read differently. Trouble met
+// before the first record makes the lookup table give way to the address table; the address
+// table, the last resort, ends with a message instead.
+struct ImportTableRules {
+    uint32_t IMAGE_IMPORT_DESCRIPTOR::*tableRva;
+    bool fallsBackToAddressTable;
+    // The messages of a table that does not fall back.
+    const char* tableBeyondFile;
+    const char* firstThunkZero;
+    const char* nameBeyondFile;  // a hint/name entry at or past the end of the file
+};
+
+namespace {
+
+constexpr ImportTableRules kLookupTable = {
+    &IMAGE_IMPORT_DESCRIPTOR::OriginalFirstThunk, true, nullptr, nullptr,
+    "Function Address File Offset is greater than file size"};
+
+constexpr ImportTableRules kAddressTable = {
+    &IMAGE_IMPORT_DESCRIPTOR::FirstThunk, false,
+    "Function Address Table File Offset is greater than file size",
+    "Function address is zero. File may be corrupt",
+    "Function Address is greater than file size"};
+
+constexpr uint32_t kMinimumDirectoryEntries = IMAGE_DIRECTORY_ENTRY_IMPORT + 1;
+// A table's first thunk must start this far before the end of the file, whatever its width.
+constexpr uint32_t kFirstThunkMargin = 4;
+constexpr uint32_t kMaximumFunctionsPerTable = 65536;
+
+}  // namespace
+
+bool PeFile::LoadImports() {
+    if (fileHandle == fileio::kNoFile) return Fail("File handle is null. Can't load imports");
+
+    // The summary holds the directory entry whatever the tests below decide.
+    const IMAGE_DATA_DIRECTORY directory =
+        WithOptionalHeader([](const auto& h) { return h.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT]; });
+    importSize = directory.Size;
+    importRva = directory.VirtualAddress;
+    importFileOffset = RvaToFileOffset(importRva);
+
+    if (WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; }) < kMinimumDirectoryEntries)
+        return Fail("NumberOfRvaAndSizes is less than 2. There is no import table");
+    if (importRva == 0) return Fail("File has no import table");
+    // Added in 64 bits: a directory whose end wraps past 2^32 does not fit in the file either.
+    if (uint64_t{importFileOffset} + importSize > fileSize)
+        return Fail("Import directory table passes end of file");
+
+    // One record serves every descriptor in turn: its function list is emptied, not released,
+    // from one DLL to the next.
+    ImportedDll dll = {};
+    if (!fileio::SeekTo(fileHandle, importFileOffset)) {
+        Fail("Failed to seek import table file offset");
+        return true;
+    }
+    // The declared size bounds nothing: descriptors are read until one cannot be used. There is
+    // no test for an all-zero descriptor; its zero Name ends the walk.
+    for (uint32_t next = importFileOffset + sizeof importDescriptor;; next += sizeof importDescriptor) {
+        if (!fileio::ReadExactly(fileHandle, &importDescriptor, sizeof importDescriptor)) break;
+        const uint32_t nameOffset = RvaToFileOffset(importDescriptor.Name);
+        if (importDescriptor.Name == 0 || nameOffset >= fileSize || importDescriptor.FirstThunk == 0) break;
+        if (!fileio::SeekTo(fileHandle, nameOffset)) {
+            Fail("Failed to seek import dll name offset");
+            break;
+        }
+        // A name cut short by the end of the file is kept; the rest of the buffer stays zero.
+        std::memset(dll.name, 0, sizeof dll.name);
+        if (fileio::Read(fileHandle, dll.name, sizeof dll.name) < 0 || dll.name[0] == '\0') break;
+        dll.name[sizeof dll.name - 1] = '\0';  // a name that fills the buffer is cut to 127 characters
+
+        ReadImportLookupTable(dll.functions);
+        importedDlls.push_back(dll);
+        dll.functions.clear();
+
+        if (!fileio::SeekTo(fileHandle, next)) {
+            Fail("Failed to seek import table file offset");
+            break;
+        }
+    }
+    return true;
+}
+
+void PeFile::ReadImportLookupTable(std::vector<ImportedFunction>& functions) {
+    ReadImportTable(functions, kLookupTable);
+}
+
+void PeFile::ReadImportAddressTable(std::vector<ImportedFunction>& functions) {
+    ReadImportTable(functions, kAddressTable);
+}
+
+void PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const ImportTableRules& rules) {
+    // Trouble that ends the table. Before the first record the lookup table hands over to the
+    // address table instead, which so starts on an empty list.
+    const auto endTable = [&](uint32_t recordsRead, const char* message) {
+        if (recordsRead == 0 && rules.fallsBackToAddressTable) {
+            ReadImportAddressTable(functions);
+        } else if (message != nullptr) {
+            Fail("%s", message);
+        }
+    };
+
+    const uint32_t tableRva = importDescriptor.*rules.tableRva;
+    const uint32_t tableOffset = RvaToFileOffset(tableRva);
+    if (tableRva == 0) return endTable(0, nullptr);
+    // Only the first thunk's position is tested, with one margin for both widths; a thunk that
+    // the end of the file cuts short is read below as a zero thunk.
+    if (tableOffset >= fileSize - kFirstThunkMargin) return endTable(0, rules.tableBeyondFile);
+
+    const uint32_t thunkSize = isPe32Plus ? sizeof(IMAGE_THUNK_DATA64) : sizeof(IMAGE_THUNK_DATA32);
+    const uint64_t ordinalFlag = isPe32Plus ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
+    for (uint32_t count = 0; count < kMaximumFunctionsPerTable; ++count) {
+        if (!fileio::SeekTo(fileHandle, tableOffset + count * thunkSize)) {
+            Fail("Failed to seek Imported Function Address Table File Offset");
+            return;
+        }
+        // The high bytes of a 4-byte thunk stay zero. A thunk cut short by the end of the file
+        // counts as a zero thunk.
+        uint8_t thunkBytes[sizeof(uint64_t)] = {};
+        uint64_t thunk = 0;
+        if (fileio::ReadExactly(fileHandle, thunkBytes, thunkSize)) std::memcpy(&thunk, thunkBytes, sizeof thunk);
+        if (thunk == 0) {
+            // A zero thunk after the first one is the end of the table.
+            if (count == 0) endTable(0, rules.firstThunkZero);
+            return;
+        }
+
+        // Records start zero-filled: an import by name has ordinal 0, one by ordinal hint 0.
+        ImportedFunction function = {};
+        if ((thunk & ordinalFlag) != 0) {
+            function.ordinal = static_cast<uint16_t>(thunk);
+        } else {
+            // The low 32 bits are the RVA of the hint/name entry; bits 32 to 62 of an 8-byte
+            // thunk count only towards its being non-zero.
+            const uint32_t nameOffset = RvaToFileOffset(static_cast<uint32_t>(thunk));
+            if (nameOffset >= fileSize) return endTable(count, rules.nameBeyondFile);
+            if (!fileio::SeekTo(fileHandle, nameOffset)) {
+                Fail("Failed to seek Imported Function Address File Offset");
+                return;
+            }
+            // Neither read is checked: bytes the end of the file withholds stay zero, so an entry
+            // whose name comes out empty shows as an import by ordinal 0.
+            uint8_t hint[2] = {};
+            fileio::Read(fileHandle, hint, sizeof hint);
+            function.hint = static_cast<uint32_t>(hint[0] | hint[1] << 8);
+            fileio::Read(fileHandle, function.name, sizeof function.name);
+            function.name[sizeof function.name - 1] = '\0';  // a name filling the buffer is cut to 143
+        }
+        functions.push_back(function);
+    }
+}

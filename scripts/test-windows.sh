@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds vantor.exe for x64 and x86 with mingw-w64 and tests both: the version record, manifest
+# and imports read back from each file, each examining itself against objdump, and the end-to-end
+# tests run against each under Wine (the same test program and expectations as on Linux).
+#
+# Running the x86 exe under Wine needs a machine that can execute 32-bit programs. Where it cannot,
+# the x86 exe is still built and checked without Wine, and this script prints "NOT RUN" with the
+# reason; VANTOR_REQUIRE_WINE32=1 makes that a failure instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/install-deps.sh g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 \
+  wine wine64 wine32:i386 python3-pefile
+bash scripts/build.sh  # the Linux test program, which drives the tests below
+
+declare -A toolchains=([x64]=cmake/mingw-w64-x86_64.cmake [x86]=cmake/mingw-w64-i686.cmake)
+declare -A wine_loaders=([x64]=/usr/lib/wine/wine64 [x86]=/usr/lib/wine/wine)
+tests=build/tests/vantor_tests
+for arch in x64 x86; do
+  cmake -S . -B "build/windows-$arch" -DCMAKE_TOOLCHAIN_FILE="${toolchains[$arch]}" \
+    -DCMAKE_BUILD_TYPE=Release -DVANTOR_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build "build/windows-$arch" --parallel "$(nproc)"
+done
+
+echo "== The version record, the manifest and the imports, read back"
+for arch in x64 x86; do
+  /usr/bin/python3 tests/windows/windows_exe_test.py "build/windows-$arch/vantor.exe" "$arch"
+done
+
+echo "== The build of this machine examines each exe"
+for arch in x64 x86; do
+  VANTOR_TEST_WINDOWS_EXE="$root/build/windows-$arch/vantor.exe" \
+    "$tests" --gtest_brief=1 --gtest_filter=Executable.WindowsBuildExaminesItself
+done
+
+# The end-to-end tests are those that run the tool. The Linux program, run as a separate process
+# the way vantor.exe will be, lists them.
+selection=build/windows-end-to-end-tests.txt
+rm -f "$selection"
+echo "== The tests against build/vantor as a separate process, listing the end-to-end tests"
+VANTOR_TEST_COMMAND="$root/build/vantor" VANTOR_TEST_TOOL_TESTS_FILE="$root/$selection" \
+  VANTOR_TEST_WINDOWS_EXE="$root/build/windows-x64/vantor.exe" "$tests" --gtest_brief=1
+[ -s "$selection" ] || { echo "no test ran the tool" >&2; exit 1; }
+filter=$(paste -sd: "$selection")
+
+# A quiet Wine prefix of our own: no debug output, no Mono or Gecko installers, no windows.
+export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_log="$root/build/wine.log"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== Creating the Wine prefix $WINEPREFIX"
+  timeout 600 /usr/lib/wine/wine64 wineboot -i >"$wine_log" 2>&1 || true
+fi
+# One server for all runs, with Wine's own services started now: they outlive the runs and would
+# otherwise hold on to the pipes of the first run that started them.
+/usr/lib/wine/wineserver -k 2>/dev/null || true  # a server left behind by an interrupted run
+/usr/lib/wine/wineserver -p >>"$wine_log" 2>&1
+trap '/usr/lib/wine/wineserver -k 2>/dev/null; /usr/lib/wine/wineserver -w || true' EXIT
+timeout 600 /usr/lib/wine/wine64 wineboot >>"$wine_log" 2>&1 || true
+
+# The Wine loader prints nothing and exits 0 when it cannot run at all: a probe must say its name.
+if [[ "$(/usr/lib/wine/wine --version 2>/dev/null || true)" == wine-* ]]; then
+  arches=(x64 x86)
+elif [ "${VANTOR_REQUIRE_WINE32:-0}" = 1 ]; then
+  echo "This machine cannot run 32-bit programs, so Wine cannot run the x86 exe." >&2
+  exit 1
+else
+  arches=(x64)
+  echo "== NOT RUN: the end-to-end tests of the x86 exe under Wine. This machine cannot run 32-bit"
+  echo "   programs (the 32-bit Wine loader does not start); the x86 exe was checked above without Wine."
+fi
+
+for arch in "${arches[@]}"; do
+  exe="$root/build/windows-$arch/vantor.exe"
+  echo "== The end-to-end tests against $exe under Wine"
+  VANTOR_TEST_COMMAND="${wine_loaders[$arch]} $exe" VANTOR_TEST_LINE_ENDING=CRLF \
+    VANTOR_TEST_WINDOWS_EXE="$exe" \
+    timeout 3600 "$tests" --gtest_brief=1 --gtest_filter="$filter"
+done

@@ -1,0 +1,48 @@
+# Installs the build into a fresh prefix, runs the installed program, and builds and runs a separate
+# project that finds the installed library with find_package(vantor).
+# Run by ctest: cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DGENERATOR= -DCXX_COMPILER= -DBUILD_TYPE=
+#               -P check_install.cmake
+
+function(run_checked)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed (${result}): ${ARGN}\n${output}")
+  endif()
+endfunction()
+
+# Runs a program and compares its whole standard output and its exit status.
+function(expect_output expected_status expected_output)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output)
+  if(NOT result STREQUAL expected_status OR NOT output STREQUAL expected_output)
+    message(FATAL_ERROR "${ARGN}\nexit status ${result}, output:\n[${output}]\n"
+                        "expected exit status ${expected_status}, output:\n[${expected_output}]")
+  endif()
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+set(consumer ${WORK_DIR}/consumer)
+set(sample ${SOURCE_DIR}/samples/sample32.dll)
+file(REMOVE_RECURSE ${WORK_DIR})
+
+run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+file(GLOB manual_page ${prefix}/share/man/man1/vantor.1*)
+if(NOT manual_page)
+  message(FATAL_ERROR "no manual page in ${prefix}/share/man/man1")
+endif()
+expect_output(0 "\nVantor v1.12 - Marrowby - https://vantor.example\n\nFile offset of entry point: 1024\n"
+              ${prefix}/bin/vantor ${sample} /f)
+
+run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${consumer} -G ${GENERATOR}
+            -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+# The package has to come from the fresh prefix, not from a vantor installed elsewhere on the machine.
+file(STRINGS ${consumer}/CMakeCache.txt found_at REGEX "^vantor_DIR:")
+string(FIND "${found_at}" "=${prefix}/" position)
+if(position EQUAL -1)
+  message(FATAL_ERROR "find_package(vantor) did not use ${prefix}: ${found_at}")
+endif()
+run_checked(${CMAKE_COMMAND} --build ${consumer})
+
+expect_output(0 "PE32, 3 sections, entry point at file offset 1024\n" ${consumer}/pe_summary ${sample})
+expect_output(1 "No MZ header. Error loading PE headers.\n" ${consumer}/pe_summary ${SOURCE_DIR}/doc/vantor.1)

@@ -1,0 +1,112 @@
+#include "tests/support/import_builder.h"
+
+namespace testing_support {
+
+namespace {
+
+// Little-endian bytes appended to a growing stretch of the image.
+class Stretch {
+public:
+    explicit Stretch(uint32_t rva) : rva_(rva) {}
+
+    uint32_t NextRva() const { return rva_ + static_cast<uint32_t>(bytes_.size()); }
+    void Append(uint64_t value, uint32_t width) {
+        for (uint32_t i = 0; i < width; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+    void AppendString(const std::string& text) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        bytes_.push_back(0);
+    }
+    void AppendZeros(uint32_t count) { bytes_.resize(bytes_.size() + count, 0); }
+    void PlaceIn(ImageBuilder& image) const { image.Place(image.FileOffsetOf(rva_), bytes_); }
+
+private:
+    uint32_t rva_;
+    std::vector<uint8_t> bytes_;
+};
+
+constexpr uint32_t kDescriptorSize = sizeof(IMAGE_IMPORT_DESCRIPTOR);
+
+// A hint/name entry is padded to an even size, as linkers lay them out.
+uint32_t HintNameEntryPadding(const std::string& name) { return static_cast<uint32_t>(name.size() + 1) % 2; }
+uint32_t HintNameEntrySize(const std::string& name) {
+    return 2 + static_cast<uint32_t>(name.size()) + 1 + HintNameEntryPadding(name);
+}
+
+}  // namespace
+
+Import ByName(const std::string& name, uint16_t hint) { return {name, hint, 0}; }
+
+Import ByOrdinal(uint16_t ordinal) { return {"", 0, ordinal}; }
+
+ImportDirectoryLayout PlaceImportDirectory(ImageBuilder& image, uint32_t descriptorsRva,
+                                           const std::vector<DllImports>& dlls, const ImportDirectoryOptions& options) {
+    const bool pe32Plus = image.kind == ImageBuilder::Kind::Pe32Plus;
+    ImportDirectoryLayout layout;
+    layout.descriptorsRva = descriptorsRva;
+    layout.descriptorsSize = static_cast<uint32_t>(dlls.size() + (options.zeroDescriptor ? 1 : 0)) * kDescriptorSize;
+    layout.thunkSize = pe32Plus ? 8 : 4;
+    const uint64_t ordinalFlag = pe32Plus ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
+
+    Stretch data(options.dataRva != 0 ? options.dataRva : descriptorsRva + layout.descriptorsSize);
+    // First the tables, whose size is known in advance, so that the thunks can name the RVAs of
+    // the hint/name entries that follow them.
+    uint32_t tablesSize = 0;
+    for (const DllImports& dll : dlls) {
+        const uint32_t tableSize = static_cast<uint32_t>(dll.functions.size() + 1) * layout.thunkSize;
+        tablesSize += (dll.lookupTable ? 2 : 1) * tableSize;
+    }
+    uint32_t nextEntryRva = data.NextRva() + tablesSize;
+    std::vector<std::vector<uint32_t>> entryRvas(dlls.size());
+    for (size_t i = 0; i < dlls.size(); ++i) {
+        for (const Import& function : dlls[i].functions) {
+            entryRvas[i].push_back(nextEntryRva);
+            if (!function.name.empty()) nextEntryRva += HintNameEntrySize(function.name);
+        }
+    }
+
+    for (size_t i = 0; i < dlls.size(); ++i) {
+        ImportDirectoryLayout::Dll placed = {};
+        placed.descriptorRva = descriptorsRva + static_cast<uint32_t>(i) * kDescriptorSize;
+        // The lookup table and the address table hold the same thunks, as on disk before binding.
+        const auto appendTable = [&] {
+            const uint32_t tableRva = data.NextRva();
+            for (size_t k = 0; k < dlls[i].functions.size(); ++k) {
+                const Import& function = dlls[i].functions[k];
+                data.Append(function.name.empty() ? ordinalFlag | function.ordinal : entryRvas[i][k], layout.thunkSize);
+            }
+            data.Append(0, layout.thunkSize);
+            return tableRva;
+        };
+        if (dlls[i].lookupTable) placed.lookupTableRva = appendTable();
+        placed.addressTableRva = appendTable();
+        layout.dlls.push_back(placed);
+    }
+    for (const DllImports& dll : dlls) {
+        for (const Import& function : dll.functions) {
+            if (function.name.empty()) continue;
+            data.Append(function.hint, 2);
+            data.AppendString(function.name);
+            data.AppendZeros(HintNameEntryPadding(function.name));
+        }
+    }
+    for (size_t i = 0; i < dlls.size(); ++i) {
+        layout.dlls[i].nameRva = data.NextRva();
+        data.AppendString(dlls[i].name);
+    }
+    layout.dataEndRva = data.NextRva();
+
+    Stretch descriptors(descriptorsRva);
+    for (const ImportDirectoryLayout::Dll& dll : layout.dlls) {
+        for (uint32_t field : {dll.lookupTableRva, 0u, 0u, dll.nameRva, dll.addressTableRva})
+            descriptors.Append(field, 4);
+    }
+    if (options.zeroDescriptor) descriptors.AppendZeros(kDescriptorSize);
+    descriptors.PlaceIn(image);
+    data.PlaceIn(image);
+    if (options.setDataDirectory)
+        image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, descriptorsRva, layout.descriptorsSize);
+    return layout;
+}
+
+}  // namespace testing_support
