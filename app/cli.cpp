@@ -20,8 +20,11 @@ constexpr char kOutOfMemory[] = "\nNot enough memory to complete the command.\n"
 
 void PrintFailureLine(const PeFile& pe, std::FILE* out) { std::fprintf(out, "\n%s\n", pe.GetErrorText()); }
 
-bool NoOperation(PeFile&) { return true; }
 bool Validate(PeFile& pe) { return pe.ValidPE(); }
+bool ListExports(PeFile& pe) { return pe.LoadExports(); }
+bool ListImports(PeFile& pe) { return pe.LoadImports(); }
+// The entry point's offset is computed as its report is printed; it cannot fail.
+bool NoOperation(PeFile&) { return true; }
 
 // One row per command: the operation the letter selects, the report printed after it succeeds,
 // and what is printed when it fails.
@@ -34,8 +37,9 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {'v', Validate, PrintValidVerdict, PrintNotValidVerdict},
+    {'e', ListExports, PrintExportReport, PrintFailureLine},
+    {'i', ListImports, PrintImportReport, PrintFailureLine},
     {'f', NoOperation, PrintEntryPointReport, PrintFailureLine},
-    {'i', [](PeFile& pe) { return pe.LoadImports(); }, PrintImportReport, PrintFailureLine},
 };
 
 // The second code unit of the option with bit 0x20 set, which folds capitals onto small letters;

@@ -34,3 +34,19 @@ void PrintImportReport(const PeFile& pe, std::FILE* out) {
         }
     }
 }
+
+void PrintExportReport(const PeFile& pe, std::FILE* out) {
+    std::fprintf(out, "\nExport Size    : %d", static_cast<int32_t>(pe.exportSize));
+    std::fprintf(out, "\nNumber of Func : %d", static_cast<int32_t>(pe.exportNumberOfFunctions));
+    std::fprintf(out, "\nNumber of Names: %d", static_cast<int32_t>(pe.exportNumberOfNames));
+    std::fprintf(out, "\nVirtual Address: %d", static_cast<int32_t>(pe.exportRva));
+    std::fprintf(out, "\nFile Offset    : %d", static_cast<int32_t>(pe.exportFileOffset));
+    // One line per function; the widths pad and never cut.
+    for (const ExportedFunction& function : pe.exportedFunctions) {
+        std::fprintf(out, "\nFunction Name: %-54s  Ordinal: %-5d  Entry RVA: %-10d  Entry File Offset: %-10d",
+                     function.name, static_cast<int32_t>(function.ordinal), static_cast<int32_t>(function.rva),
+                     static_cast<int32_t>(function.fileOffset));
+        if (function.forwardedDllName[0] != '\0' && function.forwardedFunctionName[0] != '\0')
+            std::fprintf(out, "  --> Forwarder: %s.%s", function.forwardedDllName, function.forwardedFunctionName);
+    }
+}

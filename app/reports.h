@@ -12,3 +12,4 @@ void PrintValidVerdict(const PeFile& pe, std::FILE* out);
 void PrintNotValidVerdict(const PeFile& pe, std::FILE* out);
 
 void PrintImportReport(const PeFile& pe, std::FILE* out);
+void PrintExportReport(const PeFile& pe, std::FILE* out);

@@ -149,7 +149,7 @@ std::string ExpectedReport(const std::string& option, const ObjdumpListing& imag
 }
 
 // The options whose reports are compared; ExpectedReport also knows those of /i and /v.
-const char* const kSelfExaminedOptions[] = {"/f"};
+const char* const kSelfExaminedOptions[] = {"/f", "/i", "/v"};
 
 // The Windows build given by VANTOR_TEST_WINDOWS_EXE examines its own file: run under Wine when
 // the tool is vantor.exe itself, or in-process by the build of this machine.

@@ -1,5 +1,6 @@
 #include "tests/support/samples.h"
 
+#include "tests/support/export_builder.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/import_builder.h"
 
@@ -8,6 +9,26 @@ namespace testing_support {
 namespace {
 
 constexpr uint16_t kDllCharacteristic = 0x2000;  // IMAGE_FILE_DLL
+constexpr uint32_t kSampleExportsRva = 0x2000;  // .rdata, up to 0x23FF
+
+// The DLL's exports: named functions, an unused ordinal, a function exported by ordinal only, a
+// named forwarder and a named variable.
+void PlaceSampleExports(ImageBuilder& image) {
+    ExportBuilder exports(kSampleExportsRva);
+    exports.dllName = "sample32.dll";
+    const uint32_t addNumbers = exports.AddFunction(0x1000);
+    const uint32_t multiplyNumbers = exports.AddFunction(0x1010);
+    exports.AddFunction(0);       // ordinal 3 is unused
+    exports.AddFunction(0x1020);  // ordinal 4 has no name
+    const uint32_t sampleAlloc = exports.AddForwarder("NTDLL.RtlAllocateHeap");
+    const uint32_t sampleCounter = exports.AddFunction(0x3000);
+    // Names in the lexical order the loader's binary search expects.
+    exports.AddName("AddNumbers", addNumbers);
+    exports.AddName("MultiplyNumbers", multiplyNumbers);
+    exports.AddName("SampleAlloc", sampleAlloc);
+    exports.AddName("SampleCounter", sampleCounter);
+    PlaceExportDirectory(image, kSampleExportsRva, exports.Build());
+}
 
 // Imports from several DLLs, by name and by ordinal, one DLL of them without a lookup table.
 void PlaceSampleImports(ImageBuilder& image, uint32_t rva) {
@@ -32,6 +53,7 @@ std::vector<uint8_t> BuildSampleDll() {
     image.AddSection(".data", 0x3000, 0x100, 0xE00, 0x200, 0xC0000040);
     image.Place(0x400, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC2, 0x0C, 0x00});  // mov eax, 1; ret 12
     PlaceSampleImports(image, 0x2400);  // .rdata 0x2400..0x27FF; its first 0x400 bytes hold other directories
+    PlaceSampleExports(image);
     return image.Build();
 }
 
