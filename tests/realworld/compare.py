@@ -63,8 +63,9 @@ class Difference:
 class Check:
     """One command on one image: "agree", "differ", "not compared", "crash" or "timeout"."""
 
-    def __init__(self, outcome, differences=(), note=""):
+    def __init__(self, outcome, differences=(), note="", tally=None):
         self.outcome, self.differences, self.note = outcome, list(differences), note
+        self.tally = tally or collections.Counter()  # what was compared: exports, DLLs, functions
 
     @property
     def undocumented(self):
@@ -155,7 +156,7 @@ def compare_value(differences, kind, label, ours, theirs):
 
 # --- the four comparisons ------------------------------------------------------------------------
 
-def compare_entry_point(pe, run, file_size):
+def compare_entry_point(pe, run, file_size, tally):
     ours = reports.parse_entry_point(run.stdout, run.status)
     differences = []
     compare_value(differences, "entry point offset", "entry point file offset", ours,
@@ -163,7 +164,7 @@ def compare_entry_point(pe, run, file_size):
     return differences
 
 
-def compare_validation(pe, run, file_size):
+def compare_validation(pe, run, file_size, tally):
     ours = reports.parse_validation(run.stdout, run.status)
     derived = loader_rules.first_broken_rule(pe, file_size)
     if ours != derived:
@@ -193,7 +194,7 @@ def compare_missing_directory(failure, no_directory_texts, directory, count, wha
     return [Difference(what + " failure", f"vantor fails with {failure!r}; pefile lists {count} {what}s", failure)]
 
 
-def compare_exports(pe, run, file_size):
+def compare_exports(pe, run, file_size, tally):
     ours = reports.parse_exports(run.stdout, run.status)
     directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
     symbols = directory.symbols if directory else []
@@ -214,6 +215,7 @@ def compare_exports(pe, run, file_size):
         if record[0] in mine:
             differences.append(Difference("export ordinal", f"ordinal {record[0]} listed twice by vantor"))
         mine[record[0]] = record
+    tally["exports"] += len(set(mine) | set(theirs))
     for ordinal in sorted(set(mine) | set(theirs)):
         where = f"export ordinal {ordinal}"
         if ordinal not in theirs:
@@ -242,7 +244,7 @@ def pefile_function(imported):
     return ("name", text(imported.name), imported.hint)
 
 
-def compare_imports(pe, run, file_size):
+def compare_imports(pe, run, file_size, tally):
     ours = reports.parse_imports(run.stdout, run.status)
     descriptors = getattr(pe, "DIRECTORY_ENTRY_IMPORT", None)
     theirs = [(text(d.dll), [pefile_function(i) for i in d.imports]) for d in descriptors or []]
@@ -251,6 +253,8 @@ def compare_imports(pe, run, file_size):
 
     differences = compare_summary(pe, ours, 1, "import")
     compare_value(differences, "import dll count", "number of DLLs", len(ours.dlls), len(theirs))
+    tally["imported DLLs"] += len(ours.dlls)
+    tally["imported functions"] += sum(len(functions) for _, functions in ours.dlls)
     for index, ((our_dll, our_functions), (their_dll, their_functions)) in enumerate(zip(ours.dlls, theirs)):
         where = f"DLL {index + 1}"
         compare_value(differences, "import dll name", where + " name", our_dll, their_dll)
@@ -275,15 +279,16 @@ def check_command(vantor, image, letter, pe, file_size, timeout):
         return Check("crash", note=reason)
     if pe is None:
         return Check("differ", [Difference("pefile", "pefile cannot read the image")])
+    tally = collections.Counter()
     try:
-        differences = COMPARISONS[letter](pe, run, file_size)
+        differences = COMPARISONS[letter](pe, run, file_size, tally)
     except reports.Unavailable:
         return Check("not compared", note="the command is not available")
     except reports.ReportError as error:
         differences = [Difference("report", f"unreadable report: {error}")]
     for difference in differences:
         difference.rule = documented.documenting_rule(difference, pe)
-    return Check("differ" if differences else "agree", differences)
+    return Check("differ" if differences else "agree", differences, tally=tally)
 
 
 def check_image(job):
@@ -306,6 +311,7 @@ def check_image(job):
 
 def print_report(results, verbose, elapsed):
     counts = collections.Counter()
+    compared = collections.Counter()
     per_rule = collections.defaultdict(lambda: [0, 0, None])  # checks, differences, an image
     not_valid = []
     for image, checks in results:
@@ -313,6 +319,7 @@ def print_report(results, verbose, elapsed):
             if check.outcome == "differ":
                 check.outcome = "undocumented" if check.undocumented else "documented"
             counts[check.outcome] += 1
+            compared.update(check.tally)
             if check.outcome in ("crash", "timeout"):
                 print(f"{check.outcome.upper()} /{letter} {image}: {check.note}")
             for rule in {d.rule for d in check.differences if d.rule}:
@@ -335,6 +342,7 @@ def print_report(results, verbose, elapsed):
                if any(checks[letter].outcome == "not compared" for _, checks in results)]
     if missing:
         print("not compared (the command is not available): " + " ".join(missing))
+    print("compared: " + ", ".join(f"{compared[what]} {what}" for what in ("exports", "imported DLLs", "imported functions")))
     differences = counts["documented"] + counts["undocumented"]
     print(f"realworld: {len(results)} images, {sum(counts.values())} checks: {counts['agree']} agreements, "
           f"{differences} differences ({counts['documented']} documented, {counts['undocumented']} undocumented), "

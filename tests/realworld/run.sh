@@ -14,13 +14,15 @@ packages=(
   systemd-boot-efi                                                     # EFI applications
   libwine:amd64 libwine:i386                                           # Wine's own PE DLLs and programs
 )
-bash scripts/install-deps.sh g++ cmake make python3 python3-pefile "${packages[@]}"
+bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev python3 python3-pefile "${packages[@]}"
 
-# The tool under AddressSanitizer and UndefinedBehaviorSanitizer: a real image that makes it read
-# out of bounds fails the run even when the output happens to look right.
-cmake -S . -B build-realworld -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_SANITIZE=ON -DVANTOR_BUILD_TESTS=OFF >/dev/null
-cmake --build build-realworld --target vantor --parallel "$(nproc)" >/dev/null
+# The tool under AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build of
+# scripts/test-sanitizers.sh (same configuration): a real image that makes it read out of bounds
+# fails the run even when the output happens to look right.
+cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTOR_SANITIZE=ON >/dev/null
+cmake --build build-asan --target vantor --parallel "$(nproc)" >/dev/null
 
 package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
-exec /usr/bin/python3 tests/realworld/compare.py --vantor build-realworld/vantor "${package_options[@]}" "$@"
+exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor "${package_options[@]}" "$@"
