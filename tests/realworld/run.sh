@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Real-world conformance: runs vantor's four commands on every PE image that a set of Debian
+# packages ships and compares the answers with pefile's (see tests/realworld/README.md).
+# Arguments are passed on to compare.py (--verbose, --jobs N, --timeout S, more images).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+# Packages that ship real PE images, built by different toolchains.
+packages=(
+  gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime  # libgcc_s, libstdc++ and the other GCC runtime DLLs
+  gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime  # the same for the win32 thread model
+  mingw-w64-i686-dev mingw-w64-x86-64-dev                              # libwinpthread-1.dll
+  libz-mingw-w64                                                       # zlib1.dll
+  systemd-boot-efi                                                     # EFI applications
+  libwine:amd64 libwine:i386                                           # Wine's own PE DLLs and programs
+)
+bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev python3 python3-pefile "${packages[@]}"
+
+# The tool under AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build of
+# scripts/test-sanitizers.sh (same configuration): a real image that makes it read out of bounds
+# fails the run even when the output happens to look right.
+cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTOR_SANITIZE=ON >/dev/null
+cmake --build build-asan --target vantor --parallel "$(nproc)" >/dev/null
+
+package_options=()
+for package in "${packages[@]}"; do package_options+=(--package "$package"); done
+exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor "${package_options[@]}" "$@"
