@@ -18,7 +18,7 @@ carry the MZ and PE signatures (the extension does not count). On each image van
 A difference is documented when a rule of documented.py covers it, else undocumented. A run that
 ends by a signal, with an exit status other than 0 or 1, with a sanitizer report or anything on
 standard error, or that outlives the timeout, is a crash or a timeout. A command that answers with
-its usage text is not part of this build yet: its checks are "not compared", never agreements.
+its usage text instead of its report differs, undocumented: every command exists.
 
 Prints every undocumented difference, crash and timeout, every image that is not valid, a count
 per documented rule, and one summary line. Exits with 1 when anything is undocumented, crashed or
@@ -61,7 +61,7 @@ class Difference:
 
 
 class Check:
-    """One command on one image: "agree", "differ", "not compared", "crash" or "timeout"."""
+    """One command on one image: "agree", "differ", "crash" or "timeout"."""
 
     def __init__(self, outcome, differences=(), note="", tally=None):
         self.outcome, self.differences, self.note = outcome, list(differences), note
@@ -283,7 +283,7 @@ def check_command(vantor, image, letter, pe, file_size, timeout):
     try:
         differences = COMPARISONS[letter](pe, run, file_size, tally)
     except reports.Unavailable:
-        return Check("not compared", note="the command is not available")
+        differences = [Difference("report", "the command answered with the usage text")]
     except reports.ReportError as error:
         differences = [Difference("report", f"unreadable report: {error}")]
     for difference in differences:
@@ -338,15 +338,11 @@ def print_report(results, verbose, elapsed):
         print("\n".join(not_valid))
     for rule, (checks, differences, image) in sorted(per_rule.items()):
         print(f"documented {rule}: {checks} checks, {differences} differences, e.g. {image}")
-    missing = [f"/{letter}" for letter in COMMANDS
-               if any(checks[letter].outcome == "not compared" for _, checks in results)]
-    if missing:
-        print("not compared (the command is not available): " + " ".join(missing))
     print("compared: " + ", ".join(f"{compared[what]} {what}" for what in ("exports", "imported DLLs", "imported functions")))
     differences = counts["documented"] + counts["undocumented"]
     print(f"realworld: {len(results)} images, {sum(counts.values())} checks: {counts['agree']} agreements, "
           f"{differences} differences ({counts['documented']} documented, {counts['undocumented']} undocumented), "
-          f"{counts['not compared']} not compared, {counts['crash']} crashes, {counts['timeout']} timeouts "
+          f"{counts['crash']} crashes, {counts['timeout']} timeouts "
           f"[{elapsed:.0f} s]")
     return counts["undocumented"] + counts["crash"] + counts["timeout"] == 0 and len(results) > 0
 
