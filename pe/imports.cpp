@@ -2,8 +2,9 @@
 // import lookup table, or of its import address table where the lookup table is missing or
 // unusable. Once the directory itself is found, the reader is tolerant: trouble ends the table or
 // the walk at hand and leaves a message in the error text, but what was read before it is kept
-// and LoadImports still succeeds. It fails only when the descriptors ask for more functions in all
-// than any image imports, so that a crafted directory cannot run it out of memory or time.
+// and LoadImports still succeeds. It fails only when the descriptors ask for more DLLs or more
+// functions in all than any image imports, so that a crafted directory cannot run it out of
+// memory or time.
 #include <cstring>
 
 #include "pe/pe_file.h"
@@ -41,6 +42,10 @@ constexpr uint32_t kMaximumFunctionsPerTable = 65536;
 // in all is far more than any image imports (a large program imports a few thousand functions),
 // and keeps the list under 40 MiB and a run to seconds.
 constexpr uint32_t kMaximumImportedFunctions = 4 * kMaximumFunctionsPerTable;
+// Programs import from tens of DLLs, a few hundred at most; a descriptor costs 20 bytes of the file
+// but a 152-byte record, so the list of DLLs is bounded too (at some 10 MiB) rather than by the
+// file's length alone.
+constexpr uint32_t kMaximumImportedDlls = 65536;
 
 }  // namespace
 
@@ -69,8 +74,7 @@ bool PeFile::LoadImports() {
         return true;
     }
     // The declared size bounds nothing: descriptors are read until one cannot be used. There is
-    // no test for an all-zero descriptor; its zero Name ends the walk. Each descriptor takes 20
-    // bytes of the file, so the file's length bounds the list of DLLs.
+    // no test for an all-zero descriptor; its zero Name ends the walk.
     for (uint32_t next = importFileOffset + sizeof importDescriptor;; next += sizeof importDescriptor) {
         if (!fileio::ReadExactly(fileHandle, &importDescriptor, sizeof importDescriptor)) break;
         const uint32_t nameOffset = RvaToFileOffset(importDescriptor.Name);
@@ -84,6 +88,8 @@ bool PeFile::LoadImports() {
         if (fileio::Read(fileHandle, dll.name, sizeof dll.name) < 0 || dll.name[0] == '\0') break;
         dll.name[sizeof dll.name - 1] = '\0';  // a name that fills the buffer is cut to 127 characters
 
+        if (importedDlls.size() == kMaximumImportedDlls)
+            return Fail("Import directory lists more than %u DLLs", kMaximumImportedDlls);
         if (!ReadImportLookupTable(dll.functions)) return false;
         importedDlls.push_back(dll);
         dll.functions.clear();

@@ -418,6 +418,32 @@ TEST(ImportTables, AtMostFourFullTablesInAll) {
     }
 }
 
+// The list of DLLs is bounded as well: 65,536 descriptors are listed, one more fails.
+TEST(LoadImports, AtMost65536Dlls) {
+    constexpr uint32_t kDescriptorsRva = 0x10000;  // after the name and the empty table
+    constexpr uint32_t kNameRva = kIdataRva;
+    constexpr uint32_t kEmptyTableRva = kIdataRva + 0x10;
+    for (uint32_t descriptors : {65536u, 65537u}) {
+        SCOPED_TRACE(descriptors);
+        ImageBuilder image = BaseImage(Kind::Pe32, 0x160000);
+        image.PlaceString(image.FileOffsetOf(kNameRva), "a.dll");
+        for (uint32_t d = 0; d < descriptors; ++d) {
+            const uint32_t descriptor = image.FileOffsetOf(kDescriptorsRva) + 20 * d;
+            image.PlaceU32(descriptor + kName, kNameRva);
+            image.PlaceU32(descriptor + kFirstThunk, kEmptyTableRva);
+        }
+        image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, kDescriptorsRva, 20);
+        const auto result = RunOnImage(image.Build(), "/i");
+        std::string listed;
+        for (uint32_t d = 0; d < 65536; ++d) listed += Dll("a.dll");
+        const std::string expected = descriptors == 65536
+                                         ? Report(Summary(20, 0x10000, 0x600 + 0x10000 - kIdataRva), listed)
+                                         : kBanner + std::string("\nImport directory lists more than 65536 DLLs\n");
+        EXPECT_EQ(FirstDifference(result.output, expected), "");
+        EXPECT_EQ(result.status, descriptors == 65536 ? 0 : 1);
+    }
+}
+
 TEST(ImportTables, TableRunningIntoTheEndOfTheFileEndsAtTheCutThunk) {
     for (Kind kind : {Kind::Pe32, Kind::Pe32Plus}) {
         SCOPED_TRACE(kind == Kind::Pe32 ? "PE32" : "PE32+");
