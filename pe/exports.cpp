@@ -19,6 +19,12 @@
 namespace {
 
 constexpr uint32_t kDirectoryHeaderSize = sizeof(IMAGE_EXPORT_DIRECTORY);
+// The ordinal table holds 16-bit indices, so a name can reach only the first 65,536 entries of
+// the export address table, as an import by ordinal can reach only 16-bit ordinals: no DLL has
+// more exports that a program could use. A record takes 432 bytes for the 4 of its entry, so the
+// list is bounded at four times that many records (about 108 MiB), whatever the directory's size.
+constexpr uint32_t kNameableFunctions = 65536;
+constexpr uint32_t kMaximumExportedFunctions = 4 * kNameableFunctions;
 
 // Which name, if any, an export address table entry takes.
 struct NameMapEntry {
@@ -168,7 +174,15 @@ bool PeFile::LoadExports() {
     const ByteView namePointers = directory.From(header.AddressOfNames - directoryRva);
     const ByteView nameOrdinals = directory.From(header.AddressOfNameOrdinals - directoryRva);
 
-    std::unique_ptr<NameMapEntry[]> nameMap(new (std::nothrow) NameMapEntry[header.NumberOfFunctions]());
+    // Counted before anything is allocated for them.
+    uint32_t recordCount = 0;
+    for (uint32_t i = 0; i < header.NumberOfFunctions; ++i) recordCount += functions.U32At(4 * i) != 0 ? 1 : 0;
+    if (recordCount > kMaximumExportedFunctions)
+        return Fail("Export directory lists more than %u functions", kMaximumExportedFunctions);
+
+    // Only the entries that an ordinal can name need a place in the map.
+    const uint32_t mappedFunctions = std::min(header.NumberOfFunctions, kNameableFunctions);
+    std::unique_ptr<NameMapEntry[]> nameMap(new (std::nothrow) NameMapEntry[mappedFunctions]());
     if (!nameMap) return Fail("Unable to allocate memory for exported functions");
 
     // One pass over the names. Only the entries whose name pointer and ordinal both lie in the
@@ -178,13 +192,11 @@ bool PeFile::LoadExports() {
     const uint32_t readableNames = std::min({header.NumberOfNames, namePointers.size / 4, nameOrdinals.size / 2});
     for (uint32_t nameIndex = 0; nameIndex < readableNames; ++nameIndex) {
         const uint16_t function = nameOrdinals.U16At(2 * nameIndex);
-        if (function < header.NumberOfFunctions) nameMap[function] = {nameIndex, true};
+        if (function < mappedFunctions) nameMap[function] = {nameIndex, true};
     }
 
     // Reserved once: growing by doubling would hold up to three times the records' size at its
     // peak.
-    uint32_t recordCount = 0;
-    for (uint32_t i = 0; i < header.NumberOfFunctions; ++i) recordCount += functions.U32At(4 * i) != 0 ? 1 : 0;
     exportedFunctions.reserve(exportedFunctions.size() + recordCount);
     PreferHugePages(exportedFunctions.data(), exportedFunctions.capacity() * sizeof(ExportedFunction));
 
@@ -204,7 +216,7 @@ bool PeFile::LoadExports() {
             parts.function.CopyString(0, record.forwardedFunctionName);
         }
         record.ordinal = header.Base + i;  // wraps at 2^32
-        if (nameMap[i].hasName) {
+        if (i < mappedFunctions && nameMap[i].hasName) {
             // A name outside the buffer leaves the function without one.
             const uint32_t nameRva = namePointers.U32At(4 * nameMap[i].nameIndex);
             directory.CopyString(nameRva - directoryRva, record.name);

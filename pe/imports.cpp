@@ -2,7 +2,9 @@
 // import lookup table, or of its import address table where the lookup table is missing or
 // unusable. Once the directory itself is found, the reader is tolerant: trouble ends the table or
 // the walk at hand and leaves a message in the error text, but what was read before it is kept
-// and LoadImports still succeeds.
+// and LoadImports still succeeds. It fails only when the descriptors ask for more DLLs or more
+// functions in all than any image imports, so that a crafted directory cannot run it out of
+// memory or time.
 #include <cstring>
 
 #include "pe/pe_file.h"
@@ -35,6 +37,15 @@ constexpr uint32_t kMinimumDirectoryEntries = IMAGE_DIRECTORY_ENTRY_IMPORT + 1;
 // A table's first thunk must start this far before the end of the file, whatever its width.
 constexpr uint32_t kFirstThunkMargin = 4;
 constexpr uint32_t kMaximumFunctionsPerTable = 65536;
+// Descriptors may share one table, so the per-table limit alone bounds nothing: a file of 1 MiB
+// holds some 50,000 descriptors that each list the same 65,536 functions again. Four full tables
+// in all is far more than any image imports (a large program imports a few thousand functions),
+// and keeps the list under 40 MiB and a run to seconds.
+constexpr uint32_t kMaximumImportedFunctions = 4 * kMaximumFunctionsPerTable;
+// Programs import from tens of DLLs, a few hundred at most; a descriptor costs 20 bytes of the file
+// but a 152-byte record, so the list of DLLs is bounded too (at some 10 MiB) rather than by the
+// file's length alone.
+constexpr uint32_t kMaximumImportedDlls = 65536;
 
 }  // namespace
 
@@ -77,7 +88,9 @@ bool PeFile::LoadImports() {
         if (fileio::Read(fileHandle, dll.name, sizeof dll.name) < 0 || dll.name[0] == '\0') break;
         dll.name[sizeof dll.name - 1] = '\0';  // a name that fills the buffer is cut to 127 characters
 
-        ReadImportLookupTable(dll.functions);
+        if (importedDlls.size() == kMaximumImportedDlls)
+            return Fail("Import directory lists more than %u DLLs", kMaximumImportedDlls);
+        if (!ReadImportLookupTable(dll.functions)) return false;
         importedDlls.push_back(dll);
         dll.functions.clear();
 
@@ -89,23 +102,21 @@ bool PeFile::LoadImports() {
     return true;
 }
 
-void PeFile::ReadImportLookupTable(std::vector<ImportedFunction>& functions) {
-    ReadImportTable(functions, kLookupTable);
+bool PeFile::ReadImportLookupTable(std::vector<ImportedFunction>& functions) {
+    return ReadImportTable(functions, kLookupTable);
 }
 
-void PeFile::ReadImportAddressTable(std::vector<ImportedFunction>& functions) {
-    ReadImportTable(functions, kAddressTable);
+bool PeFile::ReadImportAddressTable(std::vector<ImportedFunction>& functions) {
+    return ReadImportTable(functions, kAddressTable);
 }
 
-void PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const ImportTableRules& rules) {
+bool PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const ImportTableRules& rules) {
     // Trouble that ends the table. Before the first record the lookup table hands over to the
     // address table instead, which so starts on an empty list.
     const auto endTable = [&](uint32_t recordsRead, const char* message) {
-        if (recordsRead == 0 && rules.fallsBackToAddressTable) {
-            ReadImportAddressTable(functions);
-        } else if (message != nullptr) {
-            Fail("%s", message);
-        }
+        if (recordsRead == 0 && rules.fallsBackToAddressTable) return ReadImportAddressTable(functions);
+        if (message != nullptr) Fail("%s", message);
+        return true;
     };
 
     const uint32_t tableRva = importDescriptor.*rules.tableRva;
@@ -120,7 +131,7 @@ void PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
     for (uint32_t count = 0; count < kMaximumFunctionsPerTable; ++count) {
         if (!fileio::SeekTo(fileHandle, tableOffset + count * thunkSize)) {
             Fail("Failed to seek Imported Function Address Table File Offset");
-            return;
+            return true;
         }
         // The high bytes of a 4-byte thunk stay zero. A thunk cut short by the end of the file
         // counts as a zero thunk.
@@ -129,8 +140,7 @@ void PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
         if (fileio::ReadExactly(fileHandle, thunkBytes, thunkSize)) std::memcpy(&thunk, thunkBytes, sizeof thunk);
         if (thunk == 0) {
             // A zero thunk after the first one is the end of the table.
-            if (count == 0) endTable(0, rules.firstThunkZero);
-            return;
+            return count == 0 ? endTable(0, rules.firstThunkZero) : true;
         }
 
         // Records start zero-filled: an import by name has ordinal 0, one by ordinal hint 0.
@@ -144,7 +154,7 @@ void PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
             if (nameOffset >= fileSize) return endTable(count, rules.nameBeyondFile);
             if (!fileio::SeekTo(fileHandle, nameOffset)) {
                 Fail("Failed to seek Imported Function Address File Offset");
-                return;
+                return true;
             }
             // Neither read is checked: bytes the end of the file withholds stay zero, so an entry
             // whose name comes out empty shows as an import by ordinal 0.
@@ -154,6 +164,10 @@ void PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
             fileio::Read(fileHandle, function.name, sizeof function.name);
             function.name[sizeof function.name - 1] = '\0';  // a name filling the buffer is cut to 143
         }
+        if (importedFunctionCount == kMaximumImportedFunctions)
+            return Fail("Import directory lists more than %u functions", kMaximumImportedFunctions);
         functions.push_back(function);
+        ++importedFunctionCount;
     }
+    return true;
 }

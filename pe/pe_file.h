@@ -67,6 +67,9 @@ public:
     uint32_t importFileOffset = {};
 
 private:
+    // Import records appended so far, over every DLL.
+    uint32_t importedFunctionCount = 0;
+
     // The loader's own limits, whatever the image's alignments say: loading and validation
     // apply them alike.
     static constexpr uint32_t kPageSize = 4096;
@@ -75,10 +78,12 @@ private:
 
     bool LoadHeaders(int fd);
     bool AdjustSectionHeaders();
-    void ReadImportLookupTable(std::vector<ImportedFunction>& functions);
-    void ReadImportAddressTable(std::vector<ImportedFunction>& functions);
+    // The table readers return false only when the directory asks for more records than the
+    // reader holds in all (the message is written); any other trouble ends the table alone.
+    bool ReadImportLookupTable(std::vector<ImportedFunction>& functions);
+    bool ReadImportAddressTable(std::vector<ImportedFunction>& functions);
     // The loop both table readers run, over the table the rules name.
-    void ReadImportTable(std::vector<ImportedFunction>& functions, const ImportTableRules& rules);
+    bool ReadImportTable(std::vector<ImportedFunction>& functions, const ImportTableRules& rules);
 
     // Writes one message into errorText (printf-style), replacing the previous text; returns
     // false so that a failing step can end with `return Fail(...)`.

@@ -1,7 +1,7 @@
 # Installs the build into a fresh prefix, runs the installed program, and builds and runs a separate
 # project that finds the installed library with find_package(vantor).
 # Run by ctest: cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DGENERATOR= -DCXX_COMPILER= -DBUILD_TYPE=
-#               -P check_install.cmake
+#               -DLINK_FLAGS= -P check_install.cmake
 
 function(run_checked)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -35,6 +35,7 @@ expect_output(0 "\nVantor v1.12 - Marrowby - https://vantor.example\n\nFile offs
 
 run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${consumer} -G ${GENERATOR}
             -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+            "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
             -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 # The package has to come from the fresh prefix, not from a vantor installed elsewhere on the machine.
 file(STRINGS ${consumer}/CMakeCache.txt found_at REGEX "^vantor_DIR:")

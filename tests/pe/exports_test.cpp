@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::EditExportHeader;
 using testing_support::ExportBuilder;
+using testing_support::FirstDifference;
 using testing_support::ImageBuilder;
 using testing_support::kBanner;
 using testing_support::LoadImage;
@@ -517,6 +518,30 @@ TEST(LoadExports, MoreThan65535NamesAreAllMapped) {
     EXPECT_STREQ(pe.exportedFunctions[3].name, "late3");
     EXPECT_STREQ(pe.exportedFunctions[4].name, "n4");
     EXPECT_STREQ(pe.exportedFunctions[0xFFFF].name, "n65535");
+}
+
+// A record takes 432 bytes for the 4 of its address table entry, so the list is bounded: 262,144
+// records pass and one more fails. Unused entries count for nothing, and the last entry an
+// ordinal can name is still named in a table that long.
+TEST(LoadExports, AtMost262144Records) {
+    constexpr uint32_t kLimit = 262144;
+    for (uint32_t records : {kLimit, kLimit + 1}) {
+        SCOPED_TRACE(records);
+        ExportBuilder exports(kDirectoryRva);
+        exports.AddFunction(0);
+        for (uint32_t i = 0; i < records; ++i) exports.AddFunction(0x1000);
+        exports.AddName("Last", 0xFFFF);
+        const std::vector<uint8_t> bytes = exports.Build();
+        const auto result = RunOnImage(ExportImage(bytes).Build(), "/e");
+        std::string expected = FailureLine("Export directory lists more than 262144 functions");
+        if (records == kLimit) {
+            std::string rows;
+            for (uint32_t i = 1; i <= records; ++i) rows += Row(i == 0xFFFF ? "Last" : "", i + 1, 0x1000, 0x400);
+            expected = Report(Summary(bytes.size(), records + 1, 1) + rows);
+        }
+        EXPECT_EQ(FirstDifference(result.output, expected), "");
+        EXPECT_EQ(result.status, records == kLimit ? 0 : 1);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 
 using testing_support::ByName;
 using testing_support::ByOrdinal;
+using testing_support::FirstDifference;
 using testing_support::DllImports;
 using testing_support::ImageBuilder;
 using testing_support::ImportDirectoryLayout;
@@ -59,16 +60,6 @@ std::string Named(const std::string& name, int hint) {
 }
 std::string Ordinal(int ordinal) { return "\nImported by ordinal: " + Padded(std::to_string(ordinal), 5); }
 std::string Report(const std::string& summary, const std::string& dlls) { return kBanner + summary + dlls + "\n"; }
-
-// For outputs too long for a readable diff: where they first differ, or "" when they are equal.
-std::string FirstDifference(const std::string& actual, const std::string& expected) {
-    const size_t common = std::min(actual.size(), expected.size());
-    size_t at = 0;
-    while (at < common && actual[at] == expected[at]) ++at;
-    if (at == actual.size() && at == expected.size()) return "";
-    return "from byte " + std::to_string(at) + ": \"" + actual.substr(at, 80) + "\" instead of \"" +
-           expected.substr(at, 80) + "\"";
-}
 
 void PlaceThunk(ImageBuilder& image, uint32_t tableRva, uint32_t index, uint64_t thunk) {
     if (image.kind == Kind::Pe32Plus) {
@@ -393,6 +384,63 @@ TEST(ImportTables, AtMost65536RecordsPerTable) {
         EXPECT_EQ(
             FirstDifference(result.output, Report(Summary(60, 8192, 1536), listed + Dll("next.dll") + Ordinal(1))), "");
         EXPECT_EQ(ErrorTextLeftBehind(bytes), "");
+    }
+}
+
+// Descriptors may all list one table: four full tables of records are read in all, and a
+// directory that asks for one more fails rather than growing the list without bound.
+TEST(ImportTables, AtMostFourFullTablesInAll) {
+    constexpr uint32_t kTableRva = 0x3000;
+    constexpr uint32_t kOneMoreTableRva = kTableRva + 4 * 65537;
+    constexpr uint32_t kNameRva = kOneMoreTableRva + 8;
+    std::string table;
+    for (uint32_t i = 0; i < 65536; ++i) table += Ordinal(static_cast<uint16_t>(i));
+    for (bool oneMore : {false, true}) {
+        SCOPED_TRACE(oneMore ? "one record more" : "exactly at the limit");
+        ImageBuilder image = BaseImage(Kind::Pe32, 0x50000);
+        for (uint32_t i = 0; i < 65536; ++i) PlaceThunk(image, kTableRva, i, IMAGE_ORDINAL_FLAG32 | i);
+        PlaceThunk(image, kOneMoreTableRva, 0, IMAGE_ORDINAL_FLAG32 | 7);
+        image.PlaceString(image.FileOffsetOf(kNameRva), "shared.dll");
+        const uint32_t descriptors = oneMore ? 5 : 4;
+        for (uint32_t d = 0; d < descriptors; ++d) {
+            const uint32_t descriptor = kIdataOffset + 20 * d;
+            image.PlaceU32(descriptor + kName, kNameRva);
+            image.PlaceU32(descriptor + kFirstThunk, d < 4 ? kTableRva : kOneMoreTableRva);
+        }
+        image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, kIdataRva, 20 * (descriptors + 1));
+        const auto result = RunOnImage(image.Build(), "/i");
+        std::string listed;
+        for (int d = 0; d < 4; ++d) listed += Dll("shared.dll") + table;
+        const std::string expected = oneMore ? kBanner + std::string("\nImport directory lists more than 262144 functions\n")
+                                             : Report(Summary(100, 8192, 1536), listed);
+        EXPECT_EQ(FirstDifference(result.output, expected), "");
+        EXPECT_EQ(result.status, oneMore ? 1 : 0);
+    }
+}
+
+// The list of DLLs is bounded as well: 65,536 descriptors are listed, one more fails.
+TEST(LoadImports, AtMost65536Dlls) {
+    constexpr uint32_t kDescriptorsRva = 0x10000;  // after the name and the empty table
+    constexpr uint32_t kNameRva = kIdataRva;
+    constexpr uint32_t kEmptyTableRva = kIdataRva + 0x10;
+    for (uint32_t descriptors : {65536u, 65537u}) {
+        SCOPED_TRACE(descriptors);
+        ImageBuilder image = BaseImage(Kind::Pe32, 0x160000);
+        image.PlaceString(image.FileOffsetOf(kNameRva), "a.dll");
+        for (uint32_t d = 0; d < descriptors; ++d) {
+            const uint32_t descriptor = image.FileOffsetOf(kDescriptorsRva) + 20 * d;
+            image.PlaceU32(descriptor + kName, kNameRva);
+            image.PlaceU32(descriptor + kFirstThunk, kEmptyTableRva);
+        }
+        image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, kDescriptorsRva, 20);
+        const auto result = RunOnImage(image.Build(), "/i");
+        std::string listed;
+        for (uint32_t d = 0; d < 65536; ++d) listed += Dll("a.dll");
+        const std::string expected = descriptors == 65536
+                                         ? Report(Summary(20, 0x10000, 0x600 + 0x10000 - kIdataRva), listed)
+                                         : kBanner + std::string("\nImport directory lists more than 65536 DLLs\n");
+        EXPECT_EQ(FirstDifference(result.output, expected), "");
+        EXPECT_EQ(result.status, descriptors == 65536 ? 0 : 1);
     }
 }
 

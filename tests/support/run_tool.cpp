@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -99,7 +101,28 @@ ToolResult RunInProcess(const std::vector<std::string>& arguments) {
     return result;
 }
 
+// Writes the image, and a copy into the folder VANTOR_KEEP_TEST_IMAGES names, if any.
+bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
+    const char* keepFolder = std::getenv("VANTOR_KEEP_TEST_IMAGES");
+    if (keepFolder != nullptr && *keepFolder != '\0') {
+        const std::string bytes(image.begin(), image.end());
+        char name[32];
+        std::snprintf(name, sizeof name, "/test-%016zx", std::hash<std::string>{}(bytes));
+        if (!WriteFile(keepFolder + std::string(name), image)) return false;
+    }
+    return WriteFile(path, image);
+}
+
 }  // namespace
+
+std::string FirstDifference(const std::string& actual, const std::string& expected) {
+    const size_t common = std::min(actual.size(), expected.size());
+    size_t at = 0;
+    while (at < common && actual[at] == expected[at]) ++at;
+    if (at == actual.size() && at == expected.size()) return "";
+    return "from byte " + std::to_string(at) + ": \"" + actual.substr(at, 80) + "\" instead of \"" +
+           expected.substr(at, 80) + "\"";
+}
 
 std::string TemporaryPath(const std::string& suffix) {
     static TemporaryDirectory directory;
@@ -166,13 +189,13 @@ std::string ToolLineBreak() { return ExternalOutputIsTextMode() ? "\r\n" : "\n";
 
 ToolResult RunOnImage(const std::vector<uint8_t>& image, const std::string& option) {
     const std::string path = TemporaryPath();
-    if (!WriteFile(path, image)) return {-1, "cannot write " + path};
+    if (!WriteImage(path, image)) return {-1, "cannot write " + path};
     return RunTool({path, option});
 }
 
 bool LoadImage(PeFile& pe, const std::vector<uint8_t>& image) {
     const std::string path = TemporaryPath();
-    return WriteFile(path, image) && pe.LoadFile(path.c_str());
+    return WriteImage(path, image) && pe.LoadFile(path.c_str());
 }
 
 }  // namespace testing_support

@@ -35,12 +35,17 @@ ToolResult RunToolUnconverted(const std::vector<std::string>& arguments);
 // The line break the tool writes: "\r\n" for a command that writes text-mode output, else "\n".
 std::string ToolLineBreak();
 
-// Writes the image to a fresh temporary file and runs the tool on it with one option.
+// Writes the image to a fresh temporary file and runs the tool on it with one option. When
+// VANTOR_KEEP_TEST_IMAGES names a folder, every image written here or by LoadImage is also kept
+// there, named by its contents: the images of the test suite seed the fuzzer's corpus.
 ToolResult RunOnImage(const std::vector<uint8_t>& image, const std::string& option);
 
 // Runs a program (looked up on PATH when the name holds no slash) without a shell, and captures
 // its standard output and exit status; a program killed by a signal gives 128 + the signal.
 ToolResult RunProgram(const std::vector<std::string>& argv);
+
+// For outputs too long for a readable diff: where they first differ, or "" when they are equal.
+std::string FirstDifference(const std::string& actual, const std::string& expected);
 
 // A path for a temporary file that no other test uses; removed when the test program ends.
 std::string TemporaryPath(const std::string& suffix = ".exe");
