@@ -56,8 +56,8 @@ echo "vantor /i against $objdump -p; best of $runs runs; $(nproc) cores; v/o: va
 echo
 printf '%-22s %8s %10s %10s %7s %11s %11s %14s %14s\n' image imports "vantor s" "objdump s" "v/o" \
   "vantor MiB" "objdump MiB" "vantor calls" "objdump calls"
-for spec in "20 DLLs x 5000:20:5000" "1 DLL x 65536:1:65536"; do
-  IFS=: read -r label dlls count <<<"$spec"
+for shape in "20 DLLs x 5000:20:5000" "1 DLL x 65536:1:65536"; do
+  IFS=: read -r label dlls count <<<"$shape"
   file=$(image "bench-$dlls-$count.exe" "$dlls" "$count")
   read -r ours theirs < <(listed "$file" | paste -sd' ')
   if [ "$ours" != $((dlls * count)) ] || [ "$theirs" != $((dlls * count)) ]; then
