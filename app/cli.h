@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line front end: banner, usage, argument checks and the command table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reports the front end prints from a PeFile's fields after an operation has run.
 #pragma once
 

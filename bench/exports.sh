@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times `vantor /e` side by side with binutils' `objdump -p` on generated DLLs with 25,000, 50,000
 # and 100,000 exports (named, one in 1000 a forwarder), and prints the best wall time of RUNS runs
 # (default 7), the ratio and the peak resident memory of each. A last row times vantor alone on

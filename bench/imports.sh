@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times `vantor FILE /i` against binutils' `objdump -p` on large generated import directories and
 # prints the figures: best wall-clock time of several runs, the ratio, peak memory and system calls.
 # Not a test: nothing here passes or fails on a figure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a PE32+ image with many exports, for timing /e:
 //   make_export_image exports COUNT FILE    COUNT functions, named as far as the 16-bit ordinal
 //                                           table reaches (65536), one in 1000 a forwarder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the most demanding images of a given file size that we know how to craft, for measuring
 // the memory and time each command takes on hostile input:
 //   make_hostile_image MODE SIZE FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a PE32+ image whose import directory lists DLLS DLLs of COUNT functions each, all
 // imported by name, for timing the import report on large tables:
 //   make_import_image FILE DLLS COUNT

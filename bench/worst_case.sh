@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every command on the most demanding images we know how to craft and prints, for each run,
 # its exit status, peak memory, wall time, the size of its output and its last line. Not a test:
 # it prints figures and passes or fails nothing.

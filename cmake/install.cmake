@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts where, the CMake package for library users, and the Debian package.
 #
 # Two install components:

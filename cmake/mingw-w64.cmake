@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared part of the mingw-w64 toolchains: Debian's cross compilers and resource compiler for
 # VANTOR_MINGW_TARGET, and the target's own headers and libraries instead of the build machine's.
 set(CMAKE_SYSTEM_NAME Windows)

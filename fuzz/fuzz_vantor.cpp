@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the input bytes become a file, and the whole tool runs on it with each of
 // the four options, its reports going to a discarded stream.
 #include <cstdint>

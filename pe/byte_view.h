@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A bounded, read-only view over bytes read from the file. Every access is checked against the
 // view's size in subtraction form (pos <= size && width <= size - pos), so that no position or
 // width taken from the file can wrap the check; values are loaded little-endian with memcpy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export directory reader. The whole directory range comes in with one seek and one read;
 // every table and string is then found inside those bytes through a bounded view, so that no
 // value taken from the directory can lead a read outside them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record of one exported function, as the export reader builds it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The few low-level file calls the image model makes, with the behaviour of the Windows C
 // runtime's _wopen/_filelength/_lseek/_read/_close: read-only binary open with no sharing
 // restriction, seek positions that are signed 32-bit numbers (a negative result fails), and

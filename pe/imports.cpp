@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The import directory reader: one ImportedDll per import descriptor, with the functions of its
 // import lookup table, or of its import address table where the lookup table is missing or
 // unusable. Once the directory itself is found, the reader is tolerant: trouble ends the table or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records of the import reader: one per imported function, one per imported DLL.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PeFile: everything known about one Portable Executable file, read with positioned reads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The on-disk structures of the PE/COFF format, with the published field names and layout.
 // They are read straight from the file (little-endian) into these fixed-layout records.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section normalisation and RVA-to-file-offset translation. All arithmetic here is unsigned
 // 32-bit and wraps modulo 2^32, as the loader's does; alignments are tested with a bit mask and
 // need not be powers of two.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image validator: a fixed, ordered list of loader-style rules over the headers and the
 // adjusted section table. Each rule states what the loader relies on and fails with its own
 // message; the first rule broken ends the check. Nothing is read from the file here.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build tools when missing and builds vantor and its tests in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer target (ASan + UBSan) and fuzzes the whole tool:
 #   scripts/fuzz.sh [SECONDS] [RUNS] [JOBS]
 # It stops after SECONDS (default 600) or, with RUNS, after that many executions, whichever comes

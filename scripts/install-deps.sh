@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages named on the command line that are not installed yet.
 # Runs apt-get update first; uses sudo only when not root.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the Windows zip from the two executables of the Windows build:
 #   scripts/package-windows-zip.sh EXE64 EXE86 OUTDIR
 # writes OUTDIR/vantor-<version>-windows.zip holding x64/vantor.exe, x86/vantor.exe and README.md.

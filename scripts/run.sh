@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds vantor and runs it: scripts/run.sh [FILE [OPTION]]
 # Without a file it examines the bundled sample samples/sample32.dll; the option defaults to /i.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package and checks it: its control fields and contents, then, unpacked into a
 # throwaway root (dpkg -x, so the machine stays as it was), vantor run from the PATH on a bundled
 # sample and its manual page read by `man` without a single warning.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang) and runs the
 # whole test suite; any sanitizer report fails the run.
 set -euo pipefail

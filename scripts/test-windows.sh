@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds vantor.exe for x64 and x86 with mingw-w64 and tests both: the version record, manifest
 # and imports read back from each file, each examining itself against objdump, and the end-to-end
 # tests run against each under Wine (the same test program and expectations as on Linux).

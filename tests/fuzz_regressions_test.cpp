@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays every input kept in fuzz/regressions, each of which once crashed the tool, hung it,
 // tripped a sanitizer or ran it out of memory (or was crafted to), through the whole tool with
 // each option: every run prints the banner and ends with exit status 0 or 1. Under the sanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bundled samples are exactly what the generator builds, and every command works on them.
 #include <fstream>
 #include <iterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the bundled sample images into the folder named on the command line.
 #include <cstdio>
 #include <string>

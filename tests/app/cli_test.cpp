@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: argument checks, option folding and what each way out prints.
 #include <gtest/gtest.h>
 

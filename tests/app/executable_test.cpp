@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built program as users run it: the line breaks it writes, and the Windows build examining
 // its own file, checked against binutils' objdump.
 #include <cctype>

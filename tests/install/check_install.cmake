@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix, runs the installed program, and builds and runs a separate
 # project that finds the installed library with find_package(vantor).
 # Run by ctest: cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DGENERATOR= -DCXX_COMPILER= -DBUILD_TYPE=

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export directory reader and the /e report: every failure message, the boundaries of the
 // directory range, forwarder splitting, and directories built to mislead the reader.
 #include <algorithm>

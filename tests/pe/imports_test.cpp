@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The import reader and the /i report: the opening tests, the descriptor walk and its stops, the
 // fallback from the import lookup table to the import address table, thunk widths, the record
 // limit, and what is read at the end of the file.

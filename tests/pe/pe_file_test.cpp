@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading: every message a crafted file can reach, in the order the loader checks, and the
 // object's state after each way out.
 #include "pe/pe_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section normalisation, RVA translation and the /f report.
 #include <cstring>
 

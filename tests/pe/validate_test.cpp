@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The validator: every rule a loaded image can break, in rule order, the boundaries of its page
 // arithmetic, and both verdict lines byte for byte.
 #include <gtest/gtest.h>

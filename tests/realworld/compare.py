@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs vantor on real PE images and checks its answers against pefile, image by image.
 
     compare.py --vantor PATH [--package NAME]... [--jobs N] [--timeout SECONDS] [--verbose] [PATH]...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The documented differences between vantor's rules and pefile's, one named rule each.
 
 A difference found by the comparison is documented only when a rule here says exactly when it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The loader's structural rules, worked out again from the headers that pefile reads.
 
 vantor's /v names the first rule an image breaks. Real images made by linkers are expected to

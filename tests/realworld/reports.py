@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reads vantor's reports back into values.
 
 Every run prints the banner, then one report. Each report line begins with its own newline and a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Real-world conformance: runs vantor's four commands on every PE image that a set of Debian
 # packages ships and compares the answers with pefile's (see tests/realworld/README.md).
 # Arguments are passed on to compare.py (--verbose, --jobs N, --timeout S, more images).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds the bytes of an export directory for a given RVA, laid out as linkers lay it out: the
 // 40-byte directory, the export address table, the name pointer table, the ordinal table, the
 // DLL name, the function names and the forwarder strings, one after the other.

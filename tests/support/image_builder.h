@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds PE32 and PE32+ images in memory for tests and samples. Every header field is a public
 // member that a test may override after the helpers have filled it; raw bytes can be placed
 // anywhere in the file, over headers too, so that each malformed image is a few lines.

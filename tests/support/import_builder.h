@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lays out an import directory in an image made with ImageBuilder: the import descriptors, then
 // for each DLL its import lookup table and import address table (4- or 8-byte thunks by the
 // image's kind, each closed by a zero thunk), the hint/name entries and the DLL names. Each of the

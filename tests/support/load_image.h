@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads a built image into a PeFile through a temporary file, as the program would.
 #pragma once
 

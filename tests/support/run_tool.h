@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the real front end on an image and captures what it prints, for byte-exact comparisons.
 //
 // By default the front end runs in-process. When the environment variable VANTOR_TEST_COMMAND

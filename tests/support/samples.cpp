@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/support/samples.h"
 
 #include "tests/support/export_builder.h"

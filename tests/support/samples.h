@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bundled sample images, built in code so that anyone can regenerate them.
 #pragma once
 

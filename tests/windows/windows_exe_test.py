@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Reads a built vantor.exe back with pefile: its machine, the version record (file and product
 version 1.12.0.1), the application manifest asking for the invoker's own execution level, and
 imports from Windows' own DLLs only (the C++ runtime, libgcc and the thread library are linked in).
