@@ -2,8 +2,35 @@
 #include "app/reports.h"
 
 #include <cstdint>
+#include <string>
 
 #include "pe/pe_file.h"
+
+namespace vantor {
+namespace {
+
+// A string from the file, made safe to print: a name may carry a line break that forges a report
+// line, or an escape sequence that drives the terminal. Each control byte (0x01 to 0x1F, and
+// 0x7F) becomes \x and two lowercase hex digits; every other byte stays, so that UTF-8 names
+// remain readable. Backslashes stay as they are: real names hold none.
+std::string Escaped(const char* text) {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    std::string escaped;
+    for (const char* at = text; *at != '\0'; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte < 0x20 || byte == 0x7F) {
+            escaped += "\\x";
+            escaped += kHexDigits[byte >> 4];
+            escaped += kHexDigits[byte & 0xF];
+        } else {
+            escaped += *at;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+}  // namespace vantor
 
 // Numbers are printed as the signed 32-bit values the format's fields read as: 2^31 and above
 // come out negative.
@@ -17,6 +44,8 @@ void PrintNotValidVerdict(const PeFile& pe, std::FILE* out) {
     std::fprintf(out, "\nFile is not valid PE file. Error: %s", pe.GetErrorText());
 }
 
+// Every string from the file is printed escaped; the field widths pad the escaped text.
+
 // The import summary, then each DLL with its functions; a function with an empty name was
 // imported by ordinal. The hint is shown under the label "Index".
 void PrintImportReport(const PeFile& pe, std::FILE* out) {
@@ -24,12 +53,13 @@ void PrintImportReport(const PeFile& pe, std::FILE* out) {
     std::fprintf(out, "\nRVA : %d", static_cast<int32_t>(pe.importRva));
     std::fprintf(out, "\nFileOffset : %d", static_cast<int32_t>(pe.importFileOffset));
     for (const ImportedDll& dll : pe.importedDlls) {
-        std::fprintf(out, "\n\n[DLL Name: %-20s]", dll.name);
+        std::fprintf(out, "\n\n[DLL Name: %-20s]", vantor::Escaped(dll.name).c_str());
         for (const ImportedFunction& function : dll.functions) {
             if (function.name[0] == '\0') {
                 std::fprintf(out, "\nImported by ordinal: %-5d", static_cast<int32_t>(function.ordinal));
             } else {
-                std::fprintf(out, "\nImported by function name: %-54s  Index: %-5d", function.name,
+                std::fprintf(out, "\nImported by function name: %-54s  Index: %-5d",
+                             vantor::Escaped(function.name).c_str(),
                              static_cast<int32_t>(function.hint));
             }
         }
@@ -45,9 +75,10 @@ void PrintExportReport(const PeFile& pe, std::FILE* out) {
     // One line per function; the widths pad and never cut.
     for (const ExportedFunction& function : pe.exportedFunctions) {
         std::fprintf(out, "\nFunction Name: %-54s  Ordinal: %-5d  Entry RVA: %-10d  Entry File Offset: %-10d",
-                     function.name, static_cast<int32_t>(function.ordinal), static_cast<int32_t>(function.rva),
-                     static_cast<int32_t>(function.fileOffset));
+                     vantor::Escaped(function.name).c_str(), static_cast<int32_t>(function.ordinal),
+                     static_cast<int32_t>(function.rva), static_cast<int32_t>(function.fileOffset));
         if (function.forwardedDllName[0] != '\0' && function.forwardedFunctionName[0] != '\0')
-            std::fprintf(out, "  --> Forwarder: %s.%s", function.forwardedDllName, function.forwardedFunctionName);
+            std::fprintf(out, "  --> Forwarder: %s.%s", vantor::Escaped(function.forwardedDllName).c_str(),
+                         vantor::Escaped(function.forwardedFunctionName).c_str());
     }
 }

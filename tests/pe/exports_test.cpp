@@ -12,6 +12,7 @@
 #include "pe/byte_view.h"
 #include "pe/pe_file.h"
 #include "tests/support/export_builder.h"
+#include "tests/support/hostile_names.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/load_image.h"
 #include "tests/support/run_tool.h"
@@ -21,6 +22,8 @@ namespace {
 using testing_support::EditExportHeader;
 using testing_support::ExportBuilder;
 using testing_support::FirstDifference;
+using testing_support::HostileName;
+using testing_support::HostileNames;
 using testing_support::ImageBuilder;
 using testing_support::kBanner;
 using testing_support::LoadImage;
@@ -349,6 +352,42 @@ TEST(ExportReport, ForwarderStringsAreSplitAtDots) {
         } else {
             EXPECT_EQ(result.output, Report(Summary(bytes.size(), 2, 0) + Row("", 1, 0x1000, 0x400) +
                                             Row("", 2, rva, EdataOffset(rva), c.printed)));
+            EXPECT_EQ(result.status, 0);
+        }
+    }
+}
+
+// Names and both forwarder parts come from the file and are printed escaped; the columns pad the
+// escaped text.
+TEST(ExportReport, ControlBytesInStringsPrintEscaped) {
+    for (const HostileName& name : HostileNames(143)) {
+        SCOPED_TRACE("export name: " + name.description);
+        ExportBuilder exports(kDirectoryRva);
+        exports.AddName(name.raw, exports.AddFunction(0x1000));
+        const std::vector<uint8_t> bytes = exports.Build();
+        const auto result = RunOnImage(ExportImage(bytes).Build(), "/e");
+        EXPECT_EQ(result.output, Report(Summary(bytes.size(), 1, 1) + Row(name.printed, 1, 0x1000, 0x400)));
+        EXPECT_EQ(result.status, 0);
+    }
+    struct ForwarderPart {
+        const char* part;
+        size_t width;
+        std::string (*forwarder)(const std::string& part);  // the whole string around the part
+    };
+    const ForwarderPart parts[] = {
+        {"forwarder DLL", 127, [](const std::string& dll) { return dll + ".Function"; }},
+        {"forwarder function", 143, [](const std::string& function) { return "NTDLL." + function; }},
+    };
+    for (const ForwarderPart& part : parts) {
+        for (const HostileName& name : HostileNames(part.width, false)) {
+            SCOPED_TRACE(std::string(part.part) + ": " + name.description);
+            ExportBuilder exports(kDirectoryRva);
+            exports.AddForwarder(part.forwarder(name.raw));
+            const std::vector<uint8_t> bytes = exports.Build();
+            const uint32_t rva = AddressTableEntry(bytes, 0);
+            const auto result = RunOnImage(ExportImage(bytes).Build(), "/e");
+            EXPECT_EQ(result.output,
+                      Report(Summary(bytes.size(), 1, 0) + Row("", 1, rva, EdataOffset(rva), part.forwarder(name.printed))));
             EXPECT_EQ(result.status, 0);
         }
     }

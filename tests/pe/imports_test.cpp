@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pe/pe_file.h"
+#include "tests/support/hostile_names.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/import_builder.h"
 #include "tests/support/load_image.h"
@@ -20,6 +21,8 @@ namespace {
 using testing_support::ByName;
 using testing_support::ByOrdinal;
 using testing_support::FirstDifference;
+using testing_support::HostileName;
+using testing_support::HostileNames;
 using testing_support::DllImports;
 using testing_support::ImageBuilder;
 using testing_support::ImportDirectoryLayout;
@@ -120,6 +123,29 @@ TEST(ImportReport, SamplesListEveryDllAndFunction) {
     const auto exe = RunTool({samples + "/sample64.exe", "/I"});
     EXPECT_EQ(exe.output, std::string(kBanner) + "\nSize: 120\nRVA : 8192\nFileOffset : 1536" + dlls);
     EXPECT_EQ(exe.status, 0);
+}
+
+// DLL names and function names come from the file and are printed escaped; the columns pad the
+// escaped text.
+TEST(ImportReport, ControlBytesInNamesPrintEscaped) {
+    for (const HostileName& name : HostileNames(127)) {
+        SCOPED_TRACE("DLL name: " + name.description);
+        ImageBuilder image = BaseImage(Kind::Pe32);
+        PlaceImportDirectory(image, kIdataRva, {{name.raw, {ByName("Alpha", 1)}}, {"two.dll", {ByOrdinal(7)}}});
+        const auto result = RunOnImage(image.Build(), "/i");
+        EXPECT_EQ(result.output, Report(Summary(60, 8192, 1536), Dll(name.printed) + Named("Alpha", 1) +
+                                                                     Dll("two.dll") + Ordinal(7)));
+        EXPECT_EQ(result.status, 0);
+    }
+    for (const HostileName& name : HostileNames(143)) {
+        SCOPED_TRACE("function name: " + name.description);
+        ImageBuilder image = BaseImage(Kind::Pe32Plus);
+        PlaceImportDirectory(image, kIdataRva, {{"one.dll", {ByName(name.raw, 2), ByName("Beta", 3)}}});
+        const auto result = RunOnImage(image.Build(), "/i");
+        EXPECT_EQ(result.output, Report(Summary(40, 8192, 1536), Dll("one.dll") + Named(name.printed, 2) +
+                                                                     Named("Beta", 3)));
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 struct OpeningCase {
