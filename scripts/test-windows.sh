@@ -93,3 +93,29 @@ for arch in "${arches[@]}"; do
     VANTOR_TEST_WINDOWS_EXE="$exe" \
     timeout 3600 "$tests" --gtest_brief=1 --gtest_filter="$filter"
 done
+
+# Failed writes, which the test program cannot set up through Wine: a full device gives status 1
+# and one line on standard error (in text mode, so ending in CR LF); a reader that goes away ends
+# the program with status 1 and no message.
+cmake --build build --target make_export_image >/dev/null
+long_report=build/windows-long-report.dll
+build/bench/make_export_image exports 5000 "$long_report"
+for arch in "${arches[@]}"; do
+  exe="$root/build/windows-$arch/vantor.exe"
+  echo "== Failed writes of $exe under Wine"
+  status=0
+  errors=$("${wine_loaders[$arch]}" "$exe" samples/sample32.dll /e 2>&1 >/dev/full) || status=$?
+  expected=$'vantor: error writing standard output: No space left on device\r'
+  [ "$status" = 1 ] && [ "$errors" = "$expected" ] || {
+    echo "to a full device: status $status, standard error \"$errors\"" >&2
+    exit 1
+  }
+  status=0
+  errors=$({ "${wine_loaders[$arch]}" "$exe" "$long_report" /e | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}"; } 2>&1) ||
+    status=$?
+  [ "$status" = 1 ] && [ -z "$errors" ] || {
+    echo "to a reader that goes away: status $status, standard error \"$errors\"" >&2
+    exit 1
+  }
+  echo "ok: status 1 and one line for a full device, status 1 and no message for a closed pipe"
+done
