@@ -26,7 +26,7 @@
 
 namespace testing_support {
 
-const char kBanner[] = "\nVantor v1.12 - Marrowby - https://vantor.example\n";
+const char kBanner[] = "\nVantor v" VANTOR_VERSION_SHORT " - Marrowby - https://vantor.example\n";
 const char kUsage[] =
     "\nUsage: vantor.exe filename <options>\n"
     " /v    Validate PE file\n"
