@@ -25,8 +25,9 @@ for arch in x64 x86; do
 done
 
 echo "== The version record, the manifest and the imports, read back"
+version=$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 for arch in x64 x86; do
-  /usr/bin/python3 tests/windows/windows_exe_test.py "build/windows-$arch/vantor.exe" "$arch"
+  /usr/bin/python3 tests/windows/windows_exe_test.py "build/windows-$arch/vantor.exe" "$arch" "$version"
 done
 
 echo "== The Windows zip"

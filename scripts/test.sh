@@ -6,8 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" || status=$?
-# ctest lists a skipped test without its reason, which is in the test's own output.
-awk '/^\[ RUN      \] / { test = $4 }
-     /: Skipped$/ { getline reason; print "Skipped " test ": " reason }' \
+# ctest lists a skipped test without its reason, which is in the test's own output. The run of
+# the whole test program names no test (brief output); its skips are those listed one by one.
+awk '/^[0-9]+\/[0-9]+ Testing: / { test = "" }
+     /^\[ RUN      \] / { test = $4 }
+     /: Skipped$/ && test != "" { getline reason; print "Skipped " test ": " reason }' \
   build/Testing/Temporary/LastTest.log | sort -u
 exit "$status"
