@@ -4,11 +4,13 @@
 // trailing blanks included; when the output ends without a newline, the shell's next prompt "$"
 // follows its last line directly. In README.md the block is an indented code block, in a manual
 // page an .EX/.EE block. The command runs in the source's top folder, where samples/ lies, and
-// its output must equal the block byte for byte.
+// its output must equal the block byte for byte. Beside the examples, every failure line that
+// any test meets must be listed under DIAGNOSTICS in the manual page.
 #include <algorithm>
-
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +119,20 @@ std::vector<Example> ManualPageExamples(const std::string& path, const std::stri
     return examples;
 }
 
+// The failure lines that the manual page lists under DIAGNOSTICS: the bold tag of each item.
+std::set<std::string> DiagnosticsOf(const std::string& path) {
+    const std::vector<std::string> lines = ReadLines(path);
+    std::set<std::string> documented;
+    bool inDiagnostics = false;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (StartsWith(lines[i], ".SH ")) inDiagnostics = lines[i] == ".SH DIAGNOSTICS";
+        if (!inDiagnostics || (lines[i] != ".TP" && lines[i] != ".TQ") || !StartsWith(lines[i + 1], ".B ")) continue;
+        static const std::regex fontChange(R"(\\f[BIRP])");
+        documented.insert(RoffText(std::regex_replace(lines[i + 1].substr(3), fontChange, "")));
+    }
+    return documented;
+}
+
 // Runs the command in the source's top folder, as the documentation does.
 testing_support::ToolResult RunInSourceFolder(const std::vector<std::string>& command) {
     const std::filesystem::path previous = std::filesystem::current_path();
@@ -156,6 +172,31 @@ TEST(DocumentationExamples, EachIsTheRealOutputOfItsCommand) {
             EXPECT_EQ(RunInSourceFolder(example.command).output, example.output) << example.where;
         }
     }
+}
+
+// Every failure line that a test of this run has met, whatever the test, is listed under
+// DIAGNOSTICS in the manual page: a new failure, or a changed text, cannot go undocumented.
+class FailureLinesAreDocumented : public testing::Environment {
+    void TearDown() override {
+        const auto documented = DiagnosticsOf(std::string(VANTOR_SOURCE_DIR) + "/doc/vantor.1");
+        for (const std::string& line : testing_support::FailureLinesSeen()) {
+            EXPECT_EQ(documented.count(line), 1u) << "not listed under DIAGNOSTICS in doc/vantor.1: " << line;
+        }
+    }
+};
+testing::Environment* const kFailureLinesAreDocumented = testing::AddGlobalTestEnvironment(new FailureLinesAreDocumented);
+
+TEST(DocumentationExamples, FailureLinesAreRecordedAsTheManualPageListsThem) {
+    testing_support::RunTool({testing_support::TemporaryPath(".missing"), "/f"});
+    testing_support::RunTool({std::string(VANTOR_SAMPLES_DIR) + "/gapped.exe", "/v"});
+    testing_support::RunTool({std::string(VANTOR_SAMPLES_DIR) + "/sample64.exe", "/e"});
+    const auto& seen = testing_support::FailureLinesSeen();
+    for (const char* line : {"Error opening file", "Section N not valid.", "File has no export directory"}) {
+        EXPECT_EQ(seen.count(line), 1u) << line;
+    }
+    const auto documented = DiagnosticsOf(std::string(VANTOR_SOURCE_DIR) + "/doc/vantor.1");
+    EXPECT_EQ(documented.count("Section N not valid."), 1u);
+    EXPECT_EQ(documented.count("No MZ header. Error loading PE headers."), 1u);
 }
 
 // The reading of the two forms, on examples written for the purpose: without it a parser that
