@@ -12,8 +12,8 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS vantor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # The samples that the manual page's examples run on, in the folder those examples run in.
-install(FILES samples/sample32.dll samples/sample64.exe samples/gapped.exe samples/not-pe.txt
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime)
+file(GLOB samples ${PROJECT_SOURCE_DIR}/samples/*)
+install(FILES ${samples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime)
 
 if(NOT WIN32)
   # Manual pages and changelogs are installed gzip'd, as Debian's policy asks of packages; `man`
