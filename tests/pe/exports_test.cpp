@@ -11,20 +11,23 @@
 
 #include "pe/byte_view.h"
 #include "pe/pe_file.h"
-#include "tests/support/export_builder.h"
-#include "tests/support/image_builder.h"
+#include "builder/export_builder.h"
+#include "builder/image_builder.h"
 #include "tests/support/load_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-using testing_support::EditExportHeader;
-using testing_support::ExportBuilder;
+// The library under test.
+using namespace vantor;
+
+using vantor::builder::EditExportHeader;
+using vantor::builder::ExportBuilder;
 using testing_support::FirstDifference;
-using testing_support::ImageBuilder;
+using vantor::builder::ImageBuilder;
 using testing_support::kBanner;
 using testing_support::LoadImage;
-using testing_support::PutU32;
+using vantor::builder::PutU32;
 using testing_support::RunOnImage;
 using testing_support::RunTool;
 
@@ -40,7 +43,7 @@ ImageBuilder ExportImage(const std::vector<uint8_t>& bytes, uint32_t size, Image
     const uint32_t rawSize = std::max<uint32_t>(0x200, (static_cast<uint32_t>(bytes.size()) + 0x1FF) & ~0x1FFu);
     image.AddSection(".edata", kDirectoryRva, rawSize, kDirectoryOffset, rawSize, 0x40000040);
     image.Place(kDirectoryOffset, bytes);
-    image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, kDirectoryRva, size);
+    image.SetDataDirectory(kExportDirectoryEntry, kDirectoryRva, size);
     return image;
 }
 
@@ -105,7 +108,7 @@ std::vector<uint8_t> DirectoryNearTheEndOfTheFile(uint32_t directoryRva) {
     image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
     image.fileSize = 0x1000;
     image.Place(directoryRva, ExportBuilder(directoryRva).Build());
-    image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, directoryRva, 40);
+    image.SetDataDirectory(kExportDirectoryEntry, directoryRva, 40);
     return image.Build();
 }
 
@@ -165,7 +168,7 @@ std::vector<OutputCase> FailureCases() {
     }
 
     ImageBuilder noRva = ExportImage(directory);
-    noRva.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, 0, static_cast<uint32_t>(directory.size()));
+    noRva.SetDataDirectory(kExportDirectoryEntry, 0, static_cast<uint32_t>(directory.size()));
     add("VirtualAddress zero", noRva, "File has no export directory");
     add("Size zero", ExportImage(directory, 0), "File has no export directory");
 
@@ -207,7 +210,7 @@ std::vector<OutputCase> FailureCases() {
     wrapping.optionalHeader32.SectionAlignment = 0x200;
     wrapping.AddSection(".edata", 0xFFFFFE00, 0x1FF, 0x400, 0x400);
     wrapping.Place(0x400, ExportBuilder(0xFFFFFE00).Build());
-    wrapping.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, 0xFFFFFE00, 0x400);
+    wrapping.SetDataDirectory(kExportDirectoryEntry, 0xFFFFFE00, 0x400);
     add("a range that wraps past 2^32", wrapping,
         "Export directory address of functions table passes end of export section");
     return cases;
@@ -311,7 +314,7 @@ TEST(ExportReport, ColumnsPadWithoutCuttingAndNumbersAreSigned) {
     highExports.AddFunction(0x80000100);
     const std::vector<uint8_t> highBytes = highExports.Build();
     high.Place(0x400, highBytes);
-    high.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, 0x80000000, static_cast<uint32_t>(highBytes.size()));
+    high.SetDataDirectory(kExportDirectoryEntry, 0x80000000, static_cast<uint32_t>(highBytes.size()));
     EXPECT_EQ(RunOnImage(high.Build(), "/e").output,
               Report(Summary(highBytes.size(), 1, 0, -2147483648LL, 0x400) + Row("", 1, -2147483392LL, 0x500)));
 }
