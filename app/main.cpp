@@ -12,8 +12,9 @@
 namespace {
 
 // Output that goes to a file or a pipe leaves in large blocks: a long report is then a few dozen
-// writes instead of one per 4 KiB. A terminal keeps its line-at-a-time output.
-constexpr size_t kOutputBufferSize = size_t{64} << 10;
+// writes instead of one per 4 KiB. A terminal keeps its line-at-a-time output. The buffer is our
+// own: given none, the C library keeps the size it would have chosen anyway.
+char outputBuffer[size_t{64} << 10];
 
 bool IsTerminal(std::FILE* stream) {
 #ifdef _WIN32
@@ -24,7 +25,7 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 void BufferOutputUnlessTerminal() {
-    if (!IsTerminal(stdout)) std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferSize);
+    if (!IsTerminal(stdout)) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
 }
 
 }  // namespace

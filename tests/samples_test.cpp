@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 #include "builder/samples.h"
 
@@ -14,9 +15,8 @@ namespace {
 using namespace vantor;
 
 using testing_support::kBanner;
+using testing_support::SamplePath;
 using testing_support::RunTool;
-
-std::string SamplePath(const std::string& fileName) { return std::string(VANTOR_SAMPLES_DIR) + "/" + fileName; }
 
 TEST(Samples, CommittedFilesMatchTheGenerator) {
     for (const auto& sample : vantor::builder::BuildSamples()) {

@@ -14,6 +14,7 @@
 #include "builder/export_builder.h"
 #include "builder/image_builder.h"
 #include "tests/support/load_image.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -23,13 +24,17 @@ using namespace vantor;
 
 using vantor::builder::EditExportHeader;
 using vantor::builder::ExportBuilder;
+using testing_support::FailureLine;
 using testing_support::FirstDifference;
 using vantor::builder::ImageBuilder;
 using testing_support::kBanner;
 using testing_support::LoadImage;
 using vantor::builder::PutU32;
 using testing_support::RunOnImage;
+using testing_support::Padded;
+using testing_support::Report;
 using testing_support::RunTool;
+using testing_support::SamplePath;
 
 constexpr uint32_t kDirectoryRva = 0x2000;     // .edata
 constexpr uint32_t kDirectoryOffset = 0x600;   // its raw data
@@ -58,10 +63,6 @@ uint32_t AddressTableEntry(const std::vector<uint8_t>& bytes, uint32_t index) {
     return ByteView{bytes.data(), static_cast<uint32_t>(bytes.size())}.U32At(kAddressTable + 4 * index);
 }
 
-std::string Padded(std::string text, size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
 
 std::string Summary(int64_t size, int64_t functions, int64_t names, int64_t rva = kDirectoryRva,
                     int64_t offset = kDirectoryOffset) {
@@ -77,8 +78,6 @@ std::string Row(const std::string& name, int64_t ordinal, int64_t rva, int64_t o
            Padded(std::to_string(offset), 10) + (forwarder.empty() ? "" : "  --> Forwarder: " + forwarder);
 }
 
-std::string Report(const std::string& body) { return std::string(kBanner) + body + "\n"; }
-std::string FailureLine(const std::string& message) { return std::string(kBanner) + "\n" + message + "\n"; }
 
 // One export, 0x1000, named Alpha: 67 bytes.
 std::vector<uint8_t> OneNamedExport() {
@@ -127,8 +126,6 @@ void ExpectOutputs(const std::vector<OutputCase>& cases) {
         EXPECT_EQ(result.status, c.output.find("\nExport Size    : ") != std::string::npos ? 0 : 1);
     }
 }
-
-std::string SamplePath(const std::string& fileName) { return std::string(VANTOR_SAMPLES_DIR) + "/" + fileName; }
 
 TEST(ExportReport, SampleDll) {
     const std::string report = std::string(kBanner) +

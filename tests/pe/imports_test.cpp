@@ -13,6 +13,7 @@
 #include "builder/image_builder.h"
 #include "builder/import_builder.h"
 #include "tests/support/load_image.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -23,6 +24,8 @@ using namespace vantor;
 using vantor::builder::ByName;
 using vantor::builder::ByOrdinal;
 using testing_support::FirstDifference;
+using testing_support::Padded;
+using testing_support::SamplePath;
 using vantor::builder::DllImports;
 using vantor::builder::ImageBuilder;
 using vantor::builder::ImportDirectoryLayout;
@@ -51,9 +54,6 @@ ImageBuilder BaseImage(Kind kind, uint32_t idataSize = kFileSize - kIdataOffset)
 }
 
 // The expected report, spelt out without the program's formats.
-std::string Padded(const std::string& text, size_t width) {
-    return text + std::string(text.size() < width ? width - text.size() : 0, ' ');
-}
 std::string Summary(int32_t size, int32_t rva, int32_t fileOffset) {
     return "\nSize: " + std::to_string(size) + "\nRVA : " + std::to_string(rva) +
            "\nFileOffset : " + std::to_string(fileOffset);
@@ -63,7 +63,7 @@ std::string Named(const std::string& name, int hint) {
     return "\nImported by function name: " + Padded(name, 54) + "  Index: " + Padded(std::to_string(hint), 5);
 }
 std::string Ordinal(int ordinal) { return "\nImported by ordinal: " + Padded(std::to_string(ordinal), 5); }
-std::string Report(const std::string& summary, const std::string& dlls) { return kBanner + summary + dlls + "\n"; }
+std::string Report(const std::string& summary, const std::string& dlls) { return testing_support::Report(summary + dlls); }
 
 void PlaceThunk(ImageBuilder& image, uint32_t tableRva, uint32_t index, uint64_t thunk) {
     if (image.kind == Kind::Pe32Plus) {
@@ -116,11 +116,10 @@ TEST(ImportReport, SamplesListEveryDllAndFunction) {
         "\nImported by function name: malloc                                                  Index: 1191 "
         "\nImported by function name: free                                                    Index: 962  "
         "\n";
-    const std::string samples = VANTOR_SAMPLES_DIR;
-    const auto dll = RunTool({samples + "/sample32.dll", "/i"});
+    const auto dll = RunTool({SamplePath("sample32.dll"), "/i"});
     EXPECT_EQ(dll.output, std::string(kBanner) + "\nSize: 120\nRVA : 9216\nFileOffset : 2560" + dlls);
     EXPECT_EQ(dll.status, 0);
-    const auto exe = RunTool({samples + "/sample64.exe", "/I"});
+    const auto exe = RunTool({SamplePath("sample64.exe"), "/I"});
     EXPECT_EQ(exe.output, std::string(kBanner) + "\nSize: 120\nRVA : 8192\nFileOffset : 1536" + dlls);
     EXPECT_EQ(exe.status, 0);
 }
