@@ -130,7 +130,7 @@ bool PeFile::LoadExports() {
     // One record per used entry, reserved at once: growing by doubling would hold up to three
     // times the records' size at its peak. Records are large (432 bytes) and each is written
     // once, so a long list would spend most of its time in page faults, one per 4 KiB (100,000
-    // records: 0.74 s against 0.32 s with the hint, bench/README.md).
+    // records: 0.445 s without the hint, 0.117 s with it; bench/README.md).
     exportedFunctions.reserve(recordCount);
     PreferHugePages(exportedFunctions.data(), exportedFunctions.capacity() * sizeof(ExportedFunction));
     ForwarderSplitter forwarders(directory);
