@@ -36,7 +36,6 @@ constexpr char kSeekFileHeaderFailed[] = "Failed to seek start of PE File Header
 constexpr char kReadFileHeaderFailed[] = "Failed to read PE File Header.";
 constexpr char kReadMagicFailed[] = "Failed to read Magic field from PE Header.";
 constexpr char kUnknownMagic[] = "This is Unknown PE file.";
-constexpr char kSeekOptionalHeaderFailed[] = "Failed to seek back to start of Magic field.";
 constexpr char kSeekSectionTableFailed[] = "Failed to seek start of Section Headers.";
 constexpr char kReadSectionTableFailed[] = "Read error. Could not read all sections.";
 
@@ -93,7 +92,7 @@ bool PeFile::LoadHeaders(int fd) {
     // Each read names its own seek failure and read failure; a seek from the start of the file
     // fails only at an offset of 2^31 or more.
     const auto readExactly = [&](uint32_t offset, void* buffer, uint32_t count, const char* seekFailed,
-                          const char* readFailed) {
+                                 const char* readFailed) {
         const int32_t got = fileio::ReadAt(fd, offset, buffer, count);
         if (got == fileio::kSeekFailed) return Fail(seekFailed);
         return got == static_cast<int32_t>(count) || Fail(readFailed);
@@ -132,14 +131,16 @@ bool PeFile::LoadHeaders(int fd) {
         return Fail(kUnknownMagic);
     }
 
-    // The full fixed-size header is read whatever SizeOfOptionalHeader says; a file that ends
-    // early leaves the rest zero, so a short read is deliberately accepted.
-    const auto readOptionalHeader = [&](auto& header) {
-        header = {};
-        return fileio::ReadAt(fd, optionalHeaderOffset, &header, sizeof header) != fileio::kSeekFailed;
-    };
-    if (!(isPe32Plus ? readOptionalHeader(optionalHeader64) : readOptionalHeader(optionalHeader32)))
-        return Fail(kSeekOptionalHeaderFailed);
+    // The full fixed-size header is read from the Magic field on, whatever SizeOfOptionalHeader
+    // says; a file that ends early leaves the rest zero, so the count read is deliberately not
+    // examined. The offset has just been read from, so it is a seek position.
+    if (isPe32Plus) {
+        optionalHeader64 = {};
+        fileio::ReadAt(fd, optionalHeaderOffset, &optionalHeader64, sizeof optionalHeader64);
+    } else {
+        optionalHeader32 = {};
+        fileio::ReadAt(fd, optionalHeaderOffset, &optionalHeader32, sizeof optionalHeader32);
+    }
 
     if (fileHeader.NumberOfSections > kMaximumSections) return Fail(kTooManySections);
     sectionHeaders.assign(fileHeader.NumberOfSections, IMAGE_SECTION_HEADER{});
