@@ -94,8 +94,8 @@ bool PeFile::LoadHeaders(int fd) {
     const auto readExactly = [&](uint32_t offset, void* buffer, uint32_t count, const char* seekFailed,
                                  const char* readFailed) {
         const int32_t got = fileio::ReadAt(fd, offset, buffer, count);
-        if (got == fileio::kSeekFailed) return Fail(seekFailed);
-        return got == static_cast<int32_t>(count) || Fail(readFailed);
+        if (got == fileio::kSeekFailed) return Fail("%s", seekFailed);
+        return got == static_cast<int32_t>(count) || Fail("%s", readFailed);
     };
 
     uint8_t signature[kPeSignatureSize];
