@@ -17,7 +17,7 @@ namespace vantor {
 
 namespace {
 
-constexpr char kNoFile[] = "File handle is null. Can't load exports";
+constexpr char kFileNotOpen[] = "File handle is null. Can't load exports";
 constexpr char kNoDirectoryEntry[] = "NumberOfRvaAndSizes is less than 1. There is no export table";
 constexpr char kNoDirectory[] = "File has no export directory";
 constexpr char kDirectoryNotInFile[] = "Export Directory is not in file. File has no export directory";
@@ -86,7 +86,7 @@ std::unique_ptr<NameMapEntry[]> MapNames(const ExportTables& tables, uint32_t nu
 }  // namespace
 
 bool PeFile::LoadExports() {
-    if (fileHandle == fileio::kNoFile) return Fail(kNoFile);
+    if (fileHandle == fileio::kNoFile) return Fail(kFileNotOpen);
     // A second call reads the directory afresh.
     exportedFunctions.clear();
 

@@ -37,7 +37,7 @@ constexpr ImportTableRules kLookupTable = {
 constexpr ImportTableRules kAddressTable = {
     &IMAGE_IMPORT_DESCRIPTOR::FirstThunk, false, kAddressTableBeyondFile, kFirstAddressZero, kAddressNameBeyondFile};
 
-constexpr char kNoFile[] = "File handle is null. Can't load imports";
+constexpr char kFileNotOpen[] = "File handle is null. Can't load imports";
 constexpr char kNoDirectoryEntry[] = "NumberOfRvaAndSizes is less than 2. There is no import table";
 constexpr char kNoImportTable[] = "File has no import table";
 constexpr char kDirectoryPassesEnd[] = "Import directory table passes end of file";
@@ -65,7 +65,7 @@ constexpr uint32_t kMaximumImportedDlls = 65536;
 }  // namespace
 
 bool PeFile::LoadImports() {
-    if (fileHandle == fileio::kNoFile) return Fail(kNoFile);
+    if (fileHandle == fileio::kNoFile) return Fail(kFileNotOpen);
     // A second call reads the directory afresh.
     importedDlls.clear();
     importedFunctionCount = 0;
