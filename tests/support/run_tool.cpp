@@ -131,7 +131,20 @@ std::string TemporaryPath(const std::string& suffix) {
     return directory.path + "/image" + std::to_string(++counter) + suffix;
 }
 
-ToolResult RunProgram(const std::vector<std::string>& argv) {
+namespace {
+
+// The environment of this process with one variable set, for a child started with it.
+std::vector<std::string> EnvironmentWith(const std::string& name, const std::string& value) {
+    std::vector<std::string> variables;
+    const std::string prefix = name + "=";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, prefix.c_str(), prefix.size()) != 0) variables.push_back(*variable);
+    }
+    variables.push_back(prefix + value);
+    return variables;
+}
+
+ToolResult RunProgramWithEnvironment(const std::vector<std::string>& argv, char* const* environment) {
     if (argv.empty()) return {-1, "no program to run"};
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
@@ -144,7 +157,7 @@ ToolResult RunProgram(const std::vector<std::string>& argv) {
     for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);
     pid_t child;
-    const int spawnError = posix_spawnp(&child, words[0], &actions, nullptr, words.data(), environ);
+    const int spawnError = posix_spawnp(&child, words[0], &actions, nullptr, words.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     if (spawnError != 0) {
@@ -172,13 +185,25 @@ ToolResult RunProgram(const std::vector<std::string>& argv) {
     return result;
 }
 
+}  // namespace
+
+ToolResult RunProgram(const std::vector<std::string>& argv) { return RunProgramWithEnvironment(argv, environ); }
+
 ToolResult RunToolUnconverted(const std::vector<std::string>& arguments) {
     RecordTestThatRunsTheTool();
     std::vector<std::string> command = ExternalCommand();
     if (command.empty()) return RunInProcess(arguments);
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProgram(command);
+    // The tests write names and arguments in UTF-8, and a program run under Wine decodes its command
+    // line from the locale's character set: the tool gets the same locale whatever the caller's is.
+    std::vector<std::string> environment = EnvironmentWith("LC_ALL", "C.UTF-8");
+    std::vector<char*> variables;
+    for (std::string& variable : environment) variables.push_back(variable.data());
+    variables.push_back(nullptr);
+    return RunProgramWithEnvironment(command, variables.data());
 }
+
+bool ToolIsWindowsProgram() { return ExternalOutputIsTextMode(); }
 
 ToolResult RunTool(const std::vector<std::string>& arguments) {
     ToolResult result = RunToolUnconverted(arguments);
