@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -188,8 +189,8 @@ testing::Environment* const kFailureLinesAreDocumented = testing::AddGlobalTestE
 
 TEST(DocumentationExamples, FailureLinesAreRecordedAsTheManualPageListsThem) {
     testing_support::RunTool({testing_support::TemporaryPath(".missing"), "/f"});
-    testing_support::RunTool({std::string(VANTOR_SAMPLES_DIR) + "/gapped.exe", "/v"});
-    testing_support::RunTool({std::string(VANTOR_SAMPLES_DIR) + "/sample64.exe", "/e"});
+    testing_support::RunTool({testing_support::SamplePath("gapped.exe"), "/v"});
+    testing_support::RunTool({testing_support::SamplePath("sample64.exe"), "/e"});
     const auto& seen = testing_support::FailureLinesSeen();
     for (const char* line : {"Error opening file", "Section N not valid.", "File has no export directory"}) {
         EXPECT_EQ(seen.count(line), 1u) << line;

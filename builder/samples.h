@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace vantor::builder {
 
 struct Sample {
     std::string fileName;
@@ -17,4 +17,4 @@ struct Sample {
 // breaks a section rule; and a text file.
 std::vector<Sample> BuildSamples();
 
-}  // namespace testing_support
+}  // namespace vantor::builder

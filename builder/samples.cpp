@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tests/support/samples.h"
+#include "builder/samples.h"
 
-#include "tests/support/export_builder.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/import_builder.h"
+#include "builder/export_builder.h"
+#include "builder/image_builder.h"
+#include "builder/import_builder.h"
 
-namespace testing_support {
+namespace vantor::builder {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::vector<Sample> BuildSamples() {
             {"not-pe.txt", BuildNotPe()}};
 }
 
-}  // namespace testing_support
+}  // namespace vantor::builder
