@@ -40,7 +40,6 @@ const char* Escaped(const char* text, std::string& buffer) {
 }
 
 }  // namespace
-}  // namespace vantor
 
 // Numbers are printed as the signed 32-bit values the format's fields read as: 2^31 and above
 // come out negative.
@@ -64,13 +63,13 @@ void PrintImportReport(const PeFile& pe, std::FILE* out) {
     std::fprintf(out, "\nFileOffset : %d", static_cast<int32_t>(pe.importFileOffset));
     std::string buffer;
     for (const ImportedDll& dll : pe.importedDlls) {
-        std::fprintf(out, "\n\n[DLL Name: %-20s]", vantor::Escaped(dll.name, buffer));
+        std::fprintf(out, "\n\n[DLL Name: %-20s]", Escaped(dll.name, buffer));
         for (const ImportedFunction& function : dll.functions) {
             if (function.name[0] == '\0') {
                 std::fprintf(out, "\nImported by ordinal: %-5d", static_cast<int32_t>(function.ordinal));
             } else {
                 std::fprintf(out, "\nImported by function name: %-54s  Index: %-5d",
-                             vantor::Escaped(function.name, buffer), static_cast<int32_t>(function.hint));
+                             Escaped(function.name, buffer), static_cast<int32_t>(function.hint));
             }
         }
     }
@@ -86,10 +85,12 @@ void PrintExportReport(const PeFile& pe, std::FILE* out) {
     std::string buffer, forwardedFunctionBuffer;  // the two parts of a forwarder are printed together
     for (const ExportedFunction& function : pe.exportedFunctions) {
         std::fprintf(out, "\nFunction Name: %-54s  Ordinal: %-5d  Entry RVA: %-10d  Entry File Offset: %-10d",
-                     vantor::Escaped(function.name, buffer), static_cast<int32_t>(function.ordinal),
+                     Escaped(function.name, buffer), static_cast<int32_t>(function.ordinal),
                      static_cast<int32_t>(function.rva), static_cast<int32_t>(function.fileOffset));
         if (function.forwardedDllName[0] != '\0' && function.forwardedFunctionName[0] != '\0')
-            std::fprintf(out, "  --> Forwarder: %s.%s", vantor::Escaped(function.forwardedDllName, buffer),
-                         vantor::Escaped(function.forwardedFunctionName, forwardedFunctionBuffer));
+            std::fprintf(out, "  --> Forwarder: %s.%s", Escaped(function.forwardedDllName, buffer),
+                         Escaped(function.forwardedFunctionName, forwardedFunctionBuffer));
     }
 }
+
+}  // namespace vantor

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds vantor.exe for x64 and x86 with mingw-w64 and tests both: the version record, manifest
-# and imports read back from each file, each examining itself against objdump, and the end-to-end
-# tests run against each under Wine (the same test program and expectations as on Linux).
+# and imports read back from each file, each examining itself against objdump, a program that
+# includes <windows.h> beside the library's headers (in both orders, built with the exes), and
+# the end-to-end tests run against each under Wine (the same test program and expectations as on
+# Linux).
 #
 # Running the x86 exe under Wine needs a machine that can execute 32-bit programs. Where it cannot,
 # the x86 exe is still built and checked without Wine, and this script prints "NOT RUN" with the
@@ -25,8 +27,9 @@ for arch in x64 x86; do
 done
 
 echo "== The version record, the manifest and the imports, read back"
+version=$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 for arch in x64 x86; do
-  /usr/bin/python3 tests/windows/windows_exe_test.py "build/windows-$arch/vantor.exe" "$arch"
+  /usr/bin/python3 tests/windows/windows_exe_test.py "build/windows-$arch/vantor.exe" "$arch" "$version"
 done
 
 echo "== The Windows zip"
@@ -87,6 +90,16 @@ else
   echo "== NOT RUN: the end-to-end tests of the x86 exe under Wine. This machine cannot run 32-bit"
   echo "   programs (the 32-bit Wine loader does not start); the x86 exe was checked above without Wine."
 fi
+
+echo "== A program that includes <windows.h> and the library's headers, in either order"
+for arch in "${arches[@]}"; do
+  for order in first last; do
+    consumer="build/windows-$arch/windows_h_$order.exe"
+    output=$(timeout 600 "${wine_loaders[$arch]}" "$consumer" | tr -d '\r')
+    echo "$consumer: $output"
+    [[ "$output" == agree:* ]] || { echo "$consumer: the library and <windows.h> disagree" >&2; exit 1; }
+  done
+done
 
 for arch in "${arches[@]}"; do
   exe="$root/build/windows-$arch/vantor.exe"

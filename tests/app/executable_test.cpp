@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -27,9 +28,19 @@ TEST(Executable, OutputEndsLinesAsThePlatformWritesThem) {
     for (const char c : std::string(kBanner) + "\nFile offset of entry point: 1024\n") {
         expected += c == '\n' ? testing_support::ToolLineBreak() : std::string(1, c);
     }
-    const auto result = RunToolUnconverted({std::string(VANTOR_SAMPLES_DIR) + "/sample32.dll", "/f"});
+    const auto result = RunToolUnconverted({testing_support::SamplePath("sample32.dll"), "/f"});
     EXPECT_EQ(result.output, expected);
     EXPECT_EQ(result.status, 0);
+}
+
+// The banner shows the major and minor parts of the build's version, the version that the package
+// and the Windows version record carry in full.
+TEST(Executable, BannerShowsTheBuildsVersion) {
+    const std::string version = VANTOR_PROJECT_VERSION;
+    const std::string majorMinor = version.substr(0, version.find('.', version.find('.') + 1));
+    const std::string output = RunTool({}).output;
+    EXPECT_EQ(output.substr(0, output.find('\n', 1) + 1),
+              "\nVantor v" + majorMinor + " - Marrowby - https://vantor.example\n");
 }
 
 // What `objdump -p -h` reports about a PE image: the entry point, the import directory, the

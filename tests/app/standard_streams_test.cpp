@@ -12,26 +12,31 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/export_builder.h"
-#include "tests/support/image_builder.h"
+#include "builder/export_builder.h"
+#include "builder/image_builder.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-using testing_support::ExportBuilder;
-using testing_support::ImageBuilder;
 using testing_support::kBanner;
-using testing_support::PlaceExportDirectory;
 using testing_support::RunProgram;
+using testing_support::SamplePath;
 using testing_support::TemporaryPath;
 using testing_support::ToolResult;
-using testing_support::WriteFile;
+using vantor::builder::ExportBuilder;
+using vantor::builder::ImageBuilder;
+using vantor::builder::PlaceExportDirectory;
+using vantor::builder::WriteFile;
 
 // Runs `script` with bash: "$1" is the program, and the words after it follow as "$2", "$3"...
+// The program is started through the build's emulator where it has one: the script starts with
+// a function that runs the program's command, and "$1" names that function.
 // A script still running after two minutes is ended with every process it started (status 124):
 // a program that refuses a FIFO would leave its writer waiting for ever.
 ToolResult RunScript(const std::string& script, const std::vector<std::string>& words) {
-    std::vector<std::string> argv{"timeout", "120", "bash", "-c", script, "bash", VANTOR_PROGRAM};
+    const std::string program = "vantor_program() { " VANTOR_PROGRAM_COMMAND " \"$@\"; }\n";
+    std::vector<std::string> argv{"timeout", "120", "bash", "-c", program + script, "bash", "vantor_program"};
     argv.insert(argv.end(), words.begin(), words.end());
     return RunProgram(argv);
 }
@@ -47,8 +52,6 @@ bool IsEmptyFolder(const std::string& folder) {
     std::error_code error;
     return std::filesystem::is_empty(folder, error) && !error;
 }
-
-std::string Sample(const std::string& fileName) { return std::string(VANTOR_SAMPLES_DIR) + "/" + fileName; }
 
 std::string WriteImage(const std::vector<uint8_t>& bytes) {
     const std::string path = TemporaryPath();
@@ -100,7 +103,7 @@ TEST(StreamedInput, PipesAndFifosGiveTheReportOfTheFileNamedDirectly) {
             "$1" "$4/fifo" "$3"; status=$?; wait; exit $status)"},
     };
     const std::string notPe = WriteImage(std::vector<uint8_t>(300, 'x'));
-    for (const std::string& file : {Sample("sample32.dll"), Sample("sample64.exe"), ImageWithZeroRuns(), notPe}) {
+    for (const std::string& file : {SamplePath("sample32.dll"), SamplePath("sample64.exe"), ImageWithZeroRuns(), notPe}) {
         for (const char* option : {"/v", "/e", "/i", "/f"}) {
             const ToolResult direct = RunScript(R"("$1" "$2" "$3")", {file, option});
             for (const StreamWay& way : ways) {
@@ -127,7 +130,7 @@ struct StreamCase {
 };
 
 TEST(StreamedInput, StreamsAreRefusedAsFilesAreAndNothingIsLeftBehind) {
-    const std::string sample = Sample("sample32.dll");
+    const std::string sample = SamplePath("sample32.dll");
     const std::string tooLarge = "\nFile too large for PE. Error loading PE headers.\n";
     const std::string tooSmall = "\nFile too small for PE. Error loading PE headers.\n";
     const std::string notOpened = "\nError opening file\n";
@@ -147,7 +150,7 @@ TEST(StreamedInput, StreamsAreRefusedAsFilesAreAndNothingIsLeftBehind) {
         {"a file one byte over 2^31 - 1", R"("$1" "$4" /v)", tooLarge, 1},
         {"a stream without a folder for its copy", R"(cat "$5" | TMPDIR="$2/missing" "$1" /dev/stdin /f)", notOpened, 1},
         {"a regular file is never copied", R"(TMPDIR="$2/missing" "$1" "$5" /f)", entryPoint, 0},
-        {"without TMPDIR the copy goes to /tmp", R"(cat "$5" | env -u TMPDIR "$1" /dev/stdin /f)", entryPoint, 0},
+        {"without TMPDIR the copy goes to /tmp", R"(unset TMPDIR; cat "$5" | "$1" /dev/stdin /f)", entryPoint, 0},
         {"a character device", R"(TMPDIR="$2" "$1" /dev/null /f)", notOpened, 1},
         {"a directory", R"(TMPDIR="$2" "$1" "$2" /f)", notOpened, 1},
     };
@@ -173,7 +176,7 @@ struct WriteFailureCase {
 // A report that does not reach its reader in full must not pass for success.
 TEST(StandardOutput, FailedWritesEndWithStatusOneAndOneLine) {
     const std::string noSpace = "vantor: error writing standard output: No space left on device\n";
-    const std::string sample = Sample("sample32.dll");
+    const std::string sample = SamplePath("sample32.dll");
     const std::string longReport = ImageWithLongReport();
     const WriteFailureCase cases[] = {
         {"a short report to a full device", R"("$1" "$2" "$3" 2>&1 >/dev/full)", sample, "/e", noSpace, 1},

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix, runs the installed program, and builds and runs a separate
 # project that finds the installed library with find_package(vantor).
-# Run by ctest: cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DGENERATOR= -DCXX_COMPILER= -DBUILD_TYPE=
-#               -DLINK_FLAGS= -P check_install.cmake
+# Run by ctest: cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DVERSION= -DVERSION_SHORT= -DGENERATOR=
+#               -DCXX_COMPILER= -DBUILD_TYPE= -DLINK_FLAGS= -P check_install.cmake
 
 function(run_checked)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -20,6 +20,20 @@ function(expect_output expected_status expected_output)
   endif()
 endfunction()
 
+# The fenced block that follows `opening` in the text, without its fences.
+function(fenced_block text opening result)
+  string(FIND "${text}" "${opening}" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "doc/library.md: no block after '${opening}'")
+  endif()
+  string(LENGTH "${opening}" opening_length)
+  math(EXPR start "${start} + ${opening_length}")
+  string(SUBSTRING "${text}" ${start} -1 rest)
+  string(FIND "${rest}" "```" end)
+  string(SUBSTRING "${rest}" 0 ${end} block)
+  set(${result} "${block}" PARENT_SCOPE)
+endfunction()
+
 set(prefix ${WORK_DIR}/prefix)
 set(consumer ${WORK_DIR}/consumer)
 set(sample ${SOURCE_DIR}/samples/sample32.dll)
@@ -31,13 +45,25 @@ file(GLOB manual_page ${prefix}/share/man/man1/vantor.1*)
 if(NOT manual_page)
   message(FATAL_ERROR "no manual page in ${prefix}/share/man/man1")
 endif()
-expect_output(0 "\nVantor v1.12 - Marrowby - https://vantor.example\n\nFile offset of entry point: 1024\n"
+# The Debian package's own changelog is for the package alone.
+if(EXISTS ${prefix}/share/doc/vantor/changelog.Debian.gz)
+  message(FATAL_ERROR "cmake --install installed the Debian changelog")
+endif()
+expect_output(0 "\nVantor v${VERSION_SHORT} - Marrowby - https://vantor.example\n\nFile offset of entry point: 1024\n"
               ${prefix}/bin/vantor ${sample} /f)
 
+# The consumer is the example of doc/library.md, and its output there is what it has to print.
+file(READ ${SOURCE_DIR}/doc/library.md library_doc)
+fenced_block("${library_doc}" "```cpp\n" example_source)
+fenced_block("${library_doc}" "$ pe_summary samples/sample32.dll\n" example_output)
+file(WRITE ${WORK_DIR}/pe_summary.cpp "${example_source}")
+
 run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${consumer} -G ${GENERATOR}
+            -DEXAMPLE_SOURCE=${WORK_DIR}/pe_summary.cpp
             -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
             "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
-            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+            -DVANTOR_REQUIRED_VERSION=${VERSION})
 # The package has to come from the fresh prefix, not from a vantor installed elsewhere on the machine.
 file(STRINGS ${consumer}/CMakeCache.txt found_at REGEX "^vantor_DIR:")
 string(FIND "${found_at}" "=${prefix}/" position)
@@ -46,5 +72,5 @@ if(position EQUAL -1)
 endif()
 run_checked(${CMAKE_COMMAND} --build ${consumer})
 
-expect_output(0 "PE32, 3 sections, entry point at file offset 1024\n" ${consumer}/pe_summary ${sample})
-expect_output(1 "No MZ header. Error loading PE headers.\n" ${consumer}/pe_summary ${SOURCE_DIR}/doc/vantor.1)
+expect_output(0 "${example_output}" ${consumer}/pe_summary ${sample})
+expect_output(1 "No MZ header. Error loading PE headers.\n" ${consumer}/pe_summary ${SOURCE_DIR}/samples/not-pe.txt)

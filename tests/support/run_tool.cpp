@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -21,12 +22,12 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
-#include "tests/support/image_builder.h"
+#include "builder/image_builder.h"
 #include "tests/support/load_image.h"
 
 namespace testing_support {
 
-const char kBanner[] = "\nVantor v1.12 - Marrowby - https://vantor.example\n";
+const char kBanner[] = "\nVantor v" VANTOR_VERSION_SHORT " - Marrowby - https://vantor.example\n";
 const char kUsage[] =
     "\nUsage: vantor.exe filename <options>\n"
     " /v    Validate PE file\n"
@@ -35,6 +36,8 @@ const char kUsage[] =
     " /f    Get file offset of entry point\n";
 
 namespace {
+
+using vantor::builder::WriteFile;
 
 struct TemporaryDirectory {
     std::string path;
@@ -93,7 +96,7 @@ ToolResult RunInProcess(const std::vector<std::string>& arguments) {
     std::FILE* out = std::tmpfile();
     if (out == nullptr) return {-1, "tmpfile failed"};
     ToolResult result;
-    result.status = RunVantor(static_cast<int>(argv.size() - 1), argv.data(), out);
+    result.status = vantor::RunVantor(static_cast<int>(argv.size() - 1), argv.data(), out);
     std::rewind(out);
     char chunk[4096];
     size_t got;
@@ -203,13 +206,43 @@ ToolResult RunToolUnconverted(const std::vector<std::string>& arguments) {
     return RunProgramWithEnvironment(command, variables.data());
 }
 
+namespace {
+
+std::set<std::string> failureLinesSeen;
+
+// "Section 12 not valid." -> "Section N not valid."
+std::string WithSectionNumberAsN(const std::string& line) {
+    static const std::regex sectionNumber("Section [0-9]+ ");
+    return std::regex_replace(line, sectionNumber, "Section N ");
+}
+
+void RecordFailureLine(const ToolResult& result) {
+    const std::string afterBanner = std::string(kBanner) + "\n";
+    if (result.status != 1 || result.output.compare(0, afterBanner.size(), afterBanner) != 0) return;
+    std::string line = result.output.substr(afterBanner.size());
+    const std::string notValid = "File is not valid PE file. Error: ";
+    if (line.compare(0, notValid.size(), notValid) == 0) {
+        line.erase(0, notValid.size());
+    } else if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    } else {
+        return;
+    }
+    if (line.find('\n') == std::string::npos) failureLinesSeen.insert(WithSectionNumberAsN(line));
+}
+
+}  // namespace
+
 bool ToolIsWindowsProgram() { return ExternalOutputIsTextMode(); }
 
 ToolResult RunTool(const std::vector<std::string>& arguments) {
     ToolResult result = RunToolUnconverted(arguments);
     if (ExternalOutputIsTextMode()) result.output = FromTextMode(result.output);
+    RecordFailureLine(result);
     return result;
 }
+
+const std::set<std::string>& FailureLinesSeen() { return failureLinesSeen; }
 
 std::string ToolLineBreak() { return ExternalOutputIsTextMode() ? "\r\n" : "\n"; }
 
@@ -219,7 +252,7 @@ ToolResult RunOnImage(const std::vector<uint8_t>& image, const std::string& opti
     return RunTool({path, option});
 }
 
-bool LoadImage(PeFile& pe, const std::vector<uint8_t>& image) {
+bool LoadImage(vantor::PeFile& pe, const std::vector<uint8_t>& image) {
     const std::string path = TemporaryPath();
     return WriteImage(path, image) && pe.LoadFile(path.c_str());
 }

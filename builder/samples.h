@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace vantor::builder {
 
 struct Sample {
     std::string fileName;
     std::vector<uint8_t> bytes;
 };
 
-// Every bundled sample: a PE32 DLL and a PE32+ executable.
+// Every bundled sample: a PE32 DLL and a PE32+ executable, both valid; a PE32+ executable that
+// breaks a section rule; and a text file.
 std::vector<Sample> BuildSamples();
 
-}  // namespace testing_support
+}  // namespace vantor::builder
