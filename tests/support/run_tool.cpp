@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "app/json_cli.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/load_image.h"
 
@@ -49,10 +50,11 @@ struct TemporaryDirectory {
     }
 };
 
-// The words of VANTOR_TEST_COMMAND; empty when the tool runs in-process.
-std::vector<std::string> ExternalCommand() {
+// The words of the environment variable (VANTOR_TEST_COMMAND by default); empty when the tool
+// runs in-process.
+std::vector<std::string> ExternalCommand(const char* variable = "VANTOR_TEST_COMMAND") {
     std::vector<std::string> words;
-    const char* command = std::getenv("VANTOR_TEST_COMMAND");
+    const char* command = std::getenv(variable);
     std::istringstream stream(command != nullptr ? command : "");
     for (std::string word; stream >> word;) words.push_back(word);
     return words;
@@ -85,20 +87,46 @@ void RecordTestThatRunsTheTool() {
     if (recorded.insert(name).second) std::ofstream(listPath, std::ios::app) << name << "\n";
 }
 
-ToolResult RunInProcess(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv{"vantor"};
+std::string ReadAll(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    return text;
+}
+
+std::vector<const char*> ArgumentVector(const char* program, const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv{program};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
+    return argv;
+}
 
+ToolResult RunInProcess(const std::vector<std::string>& arguments) {
+    const std::vector<const char*> argv = ArgumentVector("vantor", arguments);
     std::FILE* out = std::tmpfile();
     if (out == nullptr) return {-1, "tmpfile failed"};
     ToolResult result;
     result.status = RunVantor(static_cast<int>(argv.size() - 1), argv.data(), out);
-    std::rewind(out);
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) result.output.append(chunk, got);
+    result.output = ReadAll(out);
     std::fclose(out);
+    return result;
+}
+
+ToolResult RunJsonInProcess(const std::vector<std::string>& arguments, const std::string& input) {
+    const std::vector<const char*> argv = ArgumentVector("vantor-json", arguments);
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    ToolResult result{-1, "tmpfile failed"};
+    if (in != nullptr && out != nullptr) {
+        std::fwrite(input.data(), 1, input.size(), in);
+        std::rewind(in);
+        result.status = vantor::RunVantorJson(static_cast<int>(argv.size() - 1), argv.data(), in, out, stderr);
+        result.output = ReadAll(out);
+    }
+    if (in != nullptr) std::fclose(in);
+    if (out != nullptr) std::fclose(out);
     return result;
 }
 
@@ -131,15 +159,15 @@ std::string TemporaryPath(const std::string& suffix) {
     return directory.path + "/image" + std::to_string(++counter) + suffix;
 }
 
-ToolResult RunProgram(const std::vector<std::string>& argv) {
+ToolResult RunProgram(const std::vector<std::string>& argv, const std::string& inputPath) {
     if (argv.empty()) return {-1, "no program to run"};
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
-    // Standard output goes into the pipe; standard input is empty, standard error is kept.
+    // Standard output goes into the pipe, standard input comes from the file, standard error is kept.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
     std::vector<char*> words;
     for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);
@@ -184,6 +212,16 @@ ToolResult RunTool(const std::vector<std::string>& arguments) {
     ToolResult result = RunToolUnconverted(arguments);
     if (ExternalOutputIsTextMode()) result.output = FromTextMode(result.output);
     return result;
+}
+
+ToolResult RunJsonTool(const std::vector<std::string>& arguments, const std::string& input) {
+    RecordTestThatRunsTheTool();
+    std::vector<std::string> command = ExternalCommand("VANTOR_JSON_TEST_COMMAND");
+    if (command.empty()) return RunJsonInProcess(arguments, input);
+    const std::string inputPath = TemporaryPath(".txt");
+    if (!WriteFile(inputPath, std::vector<uint8_t>(input.begin(), input.end()))) return {-1, "cannot write " + inputPath};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProgram(command, inputPath);
 }
 
 std::string ToolLineBreak() { return ExternalOutputIsTextMode() ? "\r\n" : "\n"; }
