@@ -2,34 +2,37 @@
 # What `cmake --install` puts where, the CMake package for library users, and the Debian package.
 #
 # Two install components:
-#   runtime      the program, its manual page and the README (the Debian package holds these);
+#   runtime      the programs, their manual pages, the README and the JSON schema (the Debian
+#                package holds these);
 #   development  the image-model library, its headers and the CMake package configuration.
 # A plain `cmake --install` installs both.
 
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vantor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(TARGETS vantor vantor-json RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES README.md doc/vantor-json.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 if(NOT WIN32)
   # Manual pages are installed gzip'd, as Debian's policy asks of packages; `man` reads both forms.
   find_program(VANTOR_GZIP gzip)
-  set(manual_page ${PROJECT_SOURCE_DIR}/doc/vantor.1)
-  if(VANTOR_GZIP)
-    set(installed_page ${PROJECT_BINARY_DIR}/doc/vantor.1.gz)
-    add_custom_command(
-      OUTPUT ${installed_page}
-      COMMAND ${CMAKE_COMMAND} -E copy ${manual_page} ${PROJECT_BINARY_DIR}/doc/vantor.1
-      # -n leaves out the name and time stamp, so that the package is the same from build to build.
-      COMMAND ${VANTOR_GZIP} -9nf ${PROJECT_BINARY_DIR}/doc/vantor.1
-      DEPENDS ${manual_page}
-      COMMENT "Compressing the manual page"
-      VERBATIM)
-    add_custom_target(vantor_manual_page ALL DEPENDS ${installed_page})
-  else()
-    set(installed_page ${manual_page})
-  endif()
-  install(FILES ${installed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  foreach(page vantor.1 vantor-json.1)
+    set(manual_page ${PROJECT_SOURCE_DIR}/doc/${page})
+    if(VANTOR_GZIP)
+      set(installed_page ${PROJECT_BINARY_DIR}/doc/${page}.gz)
+      add_custom_command(
+        OUTPUT ${installed_page}
+        COMMAND ${CMAKE_COMMAND} -E copy ${manual_page} ${PROJECT_BINARY_DIR}/doc/${page}
+        # -n leaves out the name and time stamp, so that the package is the same from build to build.
+        COMMAND ${VANTOR_GZIP} -9nf ${PROJECT_BINARY_DIR}/doc/${page}
+        DEPENDS ${manual_page}
+        COMMENT "Compressing the manual page ${page}"
+        VERBATIM)
+      add_custom_target(${page}_manual_page ALL DEPENDS ${installed_page})
+    else()
+      set(installed_page ${manual_page})
+    endif()
+    install(FILES ${installed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  endforeach()
 endif()
 
 # The library, its headers under include/vantor/pe/, and the package configuration.
@@ -61,7 +64,9 @@ if(NOT WIN32)
 and answers one question per run: does the image pass a loader's
 structural rules, which functions does it export, which functions does
 it import, at which file offset does its entry point lie. It reads the
-file with positioned reads only and prints a plain-text report.")
+file with positioned reads only and prints a plain-text report.
+vantor-json answers all four questions for many files in one run, as
+one JSON object per file and line.")
   set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};runtime;/")
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

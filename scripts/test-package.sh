@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package and checks it: its control fields and contents, then, unpacked into a
-# throwaway root (dpkg -x, so the machine stays as it was), vantor run from the PATH on a bundled
-# sample and its manual page read by `man` without a single warning.
+# throwaway root (dpkg -x, so the machine stays as it was), vantor and vantor-json run from the
+# PATH on a bundled sample and their manual pages read by `man` without a single warning.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -41,11 +41,14 @@ case "$(field Depends)" in
   *) fail "Depends lacks the runtime libraries: '$(field Depends)'" ;;
 esac
 
-# Contents: exactly the program, its manual page and the README, owned by root.
+# Contents: exactly the programs, their manual pages, the README and the JSON schema, owned by root.
 dpkg-deb --contents "$package"
 files=$(dpkg-deb --contents "$package" | awk '$1 !~ /^d/ { print $6 }' | sort)
 expected_files="./usr/bin/vantor
+./usr/bin/vantor-json
 ./usr/share/doc/vantor/README.md
+./usr/share/doc/vantor/vantor-json.md
+./usr/share/man/man1/vantor-json.1.gz
 ./usr/share/man/man1/vantor.1.gz"
 [ "$files" = "$expected_files" ] || fail "unexpected contents:"$'\n'"$files"
 owners=$(dpkg-deb --contents "$package" | awk '{ print $2 }' | sort -u)
@@ -67,16 +70,25 @@ PATH="$installed/bin:$PATH" vantor samples/sample32.dll /f >"$throwaway/output" 
 cmp -s "$throwaway/expected" "$throwaway/output" ||
   fail "unexpected output of the unpacked vantor:"$'\n'"$(cat "$throwaway/output")"
 
-# The manual page as installed: `man vantor` finds it, and it renders without warnings.
-page="$installed/share/man/man1/vantor.1.gz"
+# The unpacked vantor-json examines the same sample: its entry point member.
+json=$(PATH="$installed/bin:$PATH" vantor-json samples/sample32.dll) || fail "vantor-json exited with $?"
+case "$json" in
+  '{"file":"samples/sample32.dll","size":4096,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4096,"file_offset":1024},'*) ;;
+  *) fail "unexpected output of the unpacked vantor-json:"$'\n'"$json" ;;
+esac
+
+# The manual pages as installed: `man` finds each, and each renders without warnings.
 export LC_ALL=C.UTF-8 MANWIDTH=80
-# All of groff's warning categories, not only man's default of undefined macros.
-warnings=$(man --warnings=w -l "$page" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man reports warnings for the manual page:"$'\n'"$warnings"
-man --manpath="$installed/share/man" vantor >"$throwaway/page.txt" 2>&1 ||
-  fail "man vantor failed: $(cat "$throwaway/page.txt")"
-grep -q '^NAME' "$throwaway/page.txt" || fail "man vantor shows no NAME section"
-# The whatis line that mandb indexes for `man -k` and apropos.
-lexgrog "$page" >/dev/null || fail "lexgrog cannot read the NAME section"
+for name in vantor vantor-json; do
+  page="$installed/share/man/man1/$name.1.gz"
+  # All of groff's warning categories, not only man's default of undefined macros.
+  warnings=$(man --warnings=w -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man reports warnings for the manual page of $name:"$'\n'"$warnings"
+  man --manpath="$installed/share/man" "$name" >"$throwaway/page.txt" 2>&1 ||
+    fail "man $name failed: $(cat "$throwaway/page.txt")"
+  grep -q '^NAME' "$throwaway/page.txt" || fail "man $name shows no NAME section"
+  # The whatis line that mandb indexes for `man -k` and apropos.
+  lexgrog "$page" >/dev/null || fail "lexgrog cannot read the NAME section of $name"
+done
 
 echo "test-package: $package is good"

@@ -27,12 +27,19 @@ file(REMOVE_RECURSE ${WORK_DIR})
 
 run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-file(GLOB manual_page ${prefix}/share/man/man1/vantor.1*)
-if(NOT manual_page)
-  message(FATAL_ERROR "no manual page in ${prefix}/share/man/man1")
+foreach(page vantor.1 vantor-json.1)
+  file(GLOB manual_page ${prefix}/share/man/man1/${page}*)
+  if(NOT manual_page)
+    message(FATAL_ERROR "no manual page ${page} in ${prefix}/share/man/man1")
+  endif()
+endforeach()
+if(NOT EXISTS ${prefix}/share/doc/vantor/vantor-json.md)
+  message(FATAL_ERROR "no vantor-json.md in ${prefix}/share/doc/vantor")
 endif()
 expect_output(0 "\nVantor v1.12 - Marrowby - https://vantor.example\n\nFile offset of entry point: 1024\n"
               ${prefix}/bin/vantor ${sample} /f)
+expect_output(1 "{\"file\":\"${SOURCE_DIR}/doc/vantor.1\",\"error\":\"No MZ header. Error loading PE headers.\"}\n"
+              ${prefix}/bin/vantor-json ${SOURCE_DIR}/doc/vantor.1)
 
 run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${consumer} -G ${GENERATOR}
             -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}

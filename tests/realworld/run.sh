@@ -15,7 +15,7 @@ packages=(
   systemd-boot-efi                                                     # EFI applications
   libwine:amd64 libwine:i386                                           # Wine's own PE DLLs and programs
 )
-bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev python3 python3-pefile "${packages[@]}"
+bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev python3 python3-pefile "${packages[@]}"
 
 # The tool under AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build of
 # scripts/test-sanitizers.sh (same configuration): a real image that makes it read out of bounds
