@@ -33,18 +33,8 @@ print("\n".join(compare.find_images(sys.argv[1:], [])))' "${package_options[@]}"
 images=$(wc -l <"$list")
 bytes=$(xargs -d '\n' stat -c %s <"$list" | awk '{ total += $1 } END { print total }')
 
-# Best wall-clock seconds of $runs runs of the command, its output thrown away.
-best_seconds() {
-  local best="" start end elapsed
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    elapsed=$((end - start))
-    if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.2f", ns / 1e9 }'
-}
+# best_seconds COMMAND...
+source "$root/bench/timing.sh"
 
 json_over_all() { "$vantor_json" - <"$list" || true; }
 # As a script that wants every answer runs vantor today: four runs per image.

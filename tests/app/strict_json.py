@@ -2,25 +2,17 @@
 # SPDX-License-Identifier: Apache-2.0
 """Reads JSON Lines on standard input as strictly as JSON allows and writes back every string.
 
-Each line must be valid UTF-8 holding one JSON object: no lone surrogate (which Python's parser
-would let through as "\\ud800"), no repeated member name, no NaN or Infinity. Writes every string
-value, in document order, as the bytes its code points U+0000..U+00FF stand for, each followed by
-a zero byte; a string with a code point above U+00FF is an error. Exits with 1 and a message on
-standard error at the first fault.
+The lines are read by the real-world run's strict reader (tests/realworld/json_agreement.py):
+valid UTF-8, one object per line, no repeated member name, no lone surrogate, no NaN. Writes
+every string value, in document order, as the bytes its code points U+0000..U+00FF stand for,
+each followed by a zero byte; a string with a code point above U+00FF is an error. Exits with 1
+and a message on standard error at the first fault.
 """
-import json
+import os
 import sys
 
-
-def unique_members(pairs):
-    names = [name for name, _ in pairs]
-    if len(names) != len(set(names)):
-        raise ValueError(f"repeated member name in {names}")
-    return dict(pairs)
-
-
-def reject_constant(name):
-    raise ValueError(f"{name} is not JSON")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "realworld"))
+import json_agreement  # noqa: E402
 
 
 def strings(value):
@@ -35,21 +27,14 @@ def strings(value):
 
 
 def main():
-    out = sys.stdout.buffer
     data = sys.stdin.buffer.read()
     if not data.endswith(b"\n"):
         sys.exit("the input does not end with a line break")
-    for number, raw in enumerate(data.split(b"\n")[:-1], start=1):
-        try:
-            value = json.loads(raw.decode("utf-8", errors="strict"), object_pairs_hook=unique_members,
-                               parse_constant=reject_constant)
-            if not isinstance(value, dict):
-                raise ValueError("a line that is not an object")
-            for text in strings(value):
-                text.encode("utf-8")  # a lone surrogate does not encode
-                out.write(text.encode("latin-1") + b"\0")
-        except (ValueError, UnicodeError) as error:
-            sys.exit(f"line {number}: {error}")
+    try:
+        for value in json_agreement.parse_lines(data):
+            sys.stdout.buffer.write(b"".join(text.encode("latin-1") + b"\0" for text in strings(value)))
+    except (json_agreement.InvalidJson, UnicodeError) as error:
+        sys.exit(str(error))
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import json
 import reports
 
 
-class InvalidJson(Exception):
+class InvalidJson(ValueError):
     """A line of vantor-json's output that is not strict JSON, or not an object."""
 
 
