@@ -22,9 +22,10 @@ constexpr char kOutOfMemory[] = "Not enough memory to complete the command.";
 class ObjectWriter {
 public:
     explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-    ~ObjectWriter() { out_ += '}'; }
     ObjectWriter(const ObjectWriter&) = delete;
     ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+    void End() { out_ += '}'; }
 
     void Member(const char* name, const Json& value) {
         Name(name);
@@ -45,12 +46,25 @@ public:
         out_ += ']';
     }
 
-    // A member whose value is an object, written by `fill` through a writer of its own.
+    // A member whose value is an object, written by `fill` through a writer of its own. When
+    // memory runs out on the way, what was written of the value gives way to an error alone,
+    // as a vantor run that runs out of memory prints that message alone.
     template <typename Fill>
-    void Object(const char* name, Fill fill) {
+    void ObjectOrError(const char* name, Fill fill) {
         Name(name);
+        const size_t start = out_.size();
+        try {
+            ObjectWriter inner(out_);
+            fill(inner);
+            inner.End();
+            return;
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+        out_.resize(start);
         ObjectWriter inner(out_);
-        fill(inner);
+        inner.Member("error", kOutOfMemory);
+        inner.End();
     }
 
 private:
@@ -66,20 +80,6 @@ private:
 };
 
 std::string ErrorText(const PeFile& pe) { return BytesAsText(pe.GetErrorText()); }
-
-// Runs one question; a failed allocation fails that question alone, as it fails a vantor run.
-template <typename Answer>
-void AnswerQuestion(ObjectWriter& object, const char* name, Answer answer) {
-    object.Object(name, [&](ObjectWriter& member) {
-        try {
-            answer(member);
-        } catch (const std::bad_alloc&) {
-            member.Member("error", kOutOfMemory);
-        } catch (const std::length_error&) {
-            member.Member("error", kOutOfMemory);
-        }
-    });
-}
 
 void WriteValidation(PeFile& pe, ObjectWriter& member) {
     const bool valid = pe.ValidPE();
@@ -140,9 +140,8 @@ void WriteImports(PeFile& pe, ObjectWriter& member) {
     std::vector<ImportedDll>().swap(pe.importedDlls);
 }
 
-// Returns whether the file loaded.
-bool WriteFileObject(const PathChar* fileName, const std::string& fileNameText, std::string& line) {
-    ObjectWriter object(line);
+// The members of one file's object; returns whether the file loaded.
+bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, ObjectWriter& object) {
     object.Member("file", fileNameText);
     PeFile pe;
     bool loaded = false;
@@ -158,10 +157,10 @@ bool WriteFileObject(const PathChar* fileName, const std::string& fileNameText, 
     }
     object.Member("size", pe.fileSize);
     object.Member("kind", pe.isPe32Plus ? "PE32+" : "PE32");
-    AnswerQuestion(object, "validation", [&](ObjectWriter& member) { WriteValidation(pe, member); });
-    AnswerQuestion(object, "entry_point", [&](ObjectWriter& member) { WriteEntryPoint(pe, member); });
-    AnswerQuestion(object, "exports", [&](ObjectWriter& member) { WriteExports(pe, member); });
-    AnswerQuestion(object, "imports", [&](ObjectWriter& member) { WriteImports(pe, member); });
+    object.ObjectOrError("validation", [&](ObjectWriter& member) { WriteValidation(pe, member); });
+    object.ObjectOrError("entry_point", [&](ObjectWriter& member) { WriteEntryPoint(pe, member); });
+    object.ObjectOrError("exports", [&](ObjectWriter& member) { WriteExports(pe, member); });
+    object.ObjectOrError("imports", [&](ObjectWriter& member) { WriteImports(pe, member); });
     return true;
 }
 
@@ -184,7 +183,9 @@ std::string BytesAsText(const char* bytes) {
 
 FileDescription DescribeFile(const PathChar* fileName, const std::string& fileNameText) {
     FileDescription description;
-    description.loaded = WriteFileObject(fileName, fileNameText, description.json);
+    ObjectWriter object(description.json);
+    description.loaded = WriteMembers(fileName, fileNameText, object);
+    object.End();
     return description;
 }
 
