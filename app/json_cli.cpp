@@ -57,16 +57,13 @@ std::string FileNameText(const char* name) { return BytesAsText(name); }
 std::string PathFromLine(const std::string& line) { return line; }
 #endif
 
-// Reads one line without its line break; false at the end of the input.
+// Reads one line without its line break; false at the end of the input. A zero byte in a line
+// ends the name there, as it ends any name the system is given.
 bool ReadLine(std::FILE* in, std::string& line) {
     line.clear();
-    char chunk[4096];
-    while (std::fgets(chunk, sizeof chunk, in) != nullptr) {
-        line += chunk;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            return true;
-        }
+    for (int c; (c = std::getc(in)) != EOF;) {
+        if (c == '\n') return true;
+        line += static_cast<char>(c);
     }
     return !line.empty();
 }

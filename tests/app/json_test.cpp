@@ -351,6 +351,7 @@ TEST(Json, NamesFromStandardInput) {
         {"the last line without a line break", {"-"}, a + "\n" + b, {a, b}, 0},
         {"empty lines name no file", {"-"}, "\n\n" + a + "\n\n\n" + b + "\n\n", {a, b}, 0},
         {"blanks belong to the name", {"-"}, spaced + "\n", {spaced}, 0},
+        {"a zero byte ends the name, not the line", {"-"}, a + std::string(1, '\0') + "rest\n" + b + "\n", {a, b}, 0},
         {"no names", {"-"}, "", {}, 0},
         {"- among the arguments, in its place", {b, "-", b}, a + "\n", {b, a, b}, 0},
         {"a file that does not load fails the run, not the files after it", {"-", a}, missing + "\n" + b + "\n",
