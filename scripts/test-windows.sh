@@ -66,8 +66,10 @@ VANTOR_TEST_COMMAND="$root/build/vantor" VANTOR_JSON_TEST_COMMAND="$root/build/v
 [ -s "$selection" ] || { echo "no test ran the tool" >&2; exit 1; }
 filter=$(paste -sd: "$selection")
 
-# A quiet Wine prefix of our own: no debug output, no Mono or Gecko installers, no windows.
-export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A quiet Wine prefix of our own: no debug output, no Mono or Gecko installers, no windows. Wine
+# makes a program's UTF-16 command line from the bytes it is given by the locale's character set:
+# UTF-8, whatever locale the caller has or lacks.
+export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 wine_log="$root/build/wine.log"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== Creating the Wine prefix $WINEPREFIX"

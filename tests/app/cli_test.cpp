@@ -12,6 +12,7 @@ using testing_support::kBanner;
 using testing_support::kUsage;
 using testing_support::RunTool;
 using testing_support::TemporaryPath;
+using testing_support::ToolIsWindowsProgram;
 using testing_support::WriteFile;
 
 const std::string kEntryPointReport = std::string(kBanner) + "\nFile offset of entry point: 1040\n";
@@ -53,7 +54,9 @@ TEST(CommandLine, ArgumentsSelectTheCommandOrTheUsageText) {
         {"only the second character counts", {image, "f/"}, kUsageReport, 1},
         {"one character", {image, "f"}, kUsageReport, 1},
         {"empty option", {image, ""}, kUsageReport, 1},
-        {"a byte that folds onto no letter", {image, "/\xC6"}, kUsageReport, 1},
+        // U+0166 is the code unit 0x0166 to a Windows program and the bytes C5 A6 elsewhere: either
+        // way no letter, though a cut to 8 bits would make it 'f'.
+        {"a character beyond ASCII folds onto no letter", {image, "/\xC5\xA6"}, kUsageReport, 1},
         {"an unopenable file wins over a bad option", {missing, "/x"},
          std::string(kBanner) + "\nError opening file\n", 1},
     };
@@ -63,6 +66,16 @@ TEST(CommandLine, ArgumentsSelectTheCommandOrTheUsageText) {
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(result.status, c.status);
     }
+}
+
+// A byte that is no character of the locale exists only on a command line of bytes. A Windows command
+// line holds UTF-16 characters, and Wine makes them from the bytes it is given by the locale's
+// character set, so what the program would see there depends on the caller's locale, not on vantor.
+TEST(CommandLine, AByteAboveAsciiFoldsOntoNoLetter) {
+    if (ToolIsWindowsProgram()) GTEST_SKIP() << "a Windows command line holds characters, not bytes";
+    const auto result = RunTool({ImagePath(), "/\xC6"});  // 0xC6 | 0x20 is 0xE6, no letter
+    EXPECT_EQ(result.output, kUsageReport);
+    EXPECT_EQ(result.status, 1);
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ using testing_support::RunJsonTool;
 using testing_support::RunProgram;
 using testing_support::RunTool;
 using testing_support::TemporaryPath;
-using testing_support::ToolLineBreak;
 using testing_support::WriteFile;
 
 std::string SamplePath(const std::string& fileName) { return std::string(VANTOR_SAMPLES_DIR) + "/" + fileName; }
@@ -321,7 +320,7 @@ TEST(Json, HostileNamesAreValidJsonAndComeBackWhole) {
 // File names are bytes on POSIX systems, shown as every other byte string. Windows holds them
 // as UTF-16 text, which such bytes cannot name.
 TEST(Json, AFileNameComesBackWhole) {
-    if (ToolLineBreak() != "\n") GTEST_SKIP() << "file names of arbitrary bytes exist on POSIX systems only";
+    if (testing_support::ToolIsWindowsProgram()) GTEST_SKIP() << "file names of arbitrary bytes exist on POSIX systems only";
     const std::string path = TemporaryPath(" \"q\\\n\xe9\x01.exe");
     ASSERT_TRUE(WriteFile(path, PlainImage().Build()));
     const auto result = RunJsonTool({path});

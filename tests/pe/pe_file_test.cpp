@@ -144,8 +144,6 @@ TEST(LoadFile, UnopenableFilesFailToOpen) {
 // The name reaches the open unchanged: on Windows as wide characters, which hold a CJK character
 // and a character outside the Basic Multilingual Plane (a UTF-16 surrogate pair) as well as é.
 TEST(LoadFile, FileNamesWithNonAsciiCharactersAreExamined) {
-    // A program run under Wine decodes its command line from the locale's character set.
-    ::setenv("LC_ALL", "C.UTF-8", 1);
     ImageBuilder image;
     image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
     image.optionalHeader32.AddressOfEntryPoint = 0x1010;

@@ -159,7 +159,21 @@ std::string TemporaryPath(const std::string& suffix) {
     return directory.path + "/image" + std::to_string(++counter) + suffix;
 }
 
-ToolResult RunProgram(const std::vector<std::string>& argv, const std::string& inputPath) {
+namespace {
+
+// The environment of this process with one variable set, for a child started with it.
+std::vector<std::string> EnvironmentWith(const std::string& name, const std::string& value) {
+    std::vector<std::string> variables;
+    const std::string prefix = name + "=";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, prefix.c_str(), prefix.size()) != 0) variables.push_back(*variable);
+    }
+    variables.push_back(prefix + value);
+    return variables;
+}
+
+ToolResult RunProgramWithEnvironment(const std::vector<std::string>& argv, char* const* environment,
+                                      const std::string& inputPath) {
     if (argv.empty()) return {-1, "no program to run"};
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
@@ -172,7 +186,7 @@ ToolResult RunProgram(const std::vector<std::string>& argv, const std::string& i
     for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);
     pid_t child;
-    const int spawnError = posix_spawnp(&child, words[0], &actions, nullptr, words.data(), environ);
+    const int spawnError = posix_spawnp(&child, words[0], &actions, nullptr, words.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     if (spawnError != 0) {
@@ -200,13 +214,33 @@ ToolResult RunProgram(const std::vector<std::string>& argv, const std::string& i
     return result;
 }
 
+// Runs the tool's command with these arguments. The tests write names and arguments in UTF-8, and
+// a program run under Wine decodes its command line from the locale's character set: the tool
+// gets the same locale whatever the caller's is.
+ToolResult RunExternalTool(std::vector<std::string> command, const std::vector<std::string>& arguments,
+                           const std::string& inputPath = "/dev/null") {
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = EnvironmentWith("LC_ALL", "C.UTF-8");
+    std::vector<char*> variables;
+    for (std::string& variable : environment) variables.push_back(variable.data());
+    variables.push_back(nullptr);
+    return RunProgramWithEnvironment(command, variables.data(), inputPath);
+}
+
+}  // namespace
+
+ToolResult RunProgram(const std::vector<std::string>& argv, const std::string& inputPath) {
+    return RunProgramWithEnvironment(argv, environ, inputPath);
+}
+
 ToolResult RunToolUnconverted(const std::vector<std::string>& arguments) {
     RecordTestThatRunsTheTool();
-    std::vector<std::string> command = ExternalCommand();
+    const std::vector<std::string> command = ExternalCommand();
     if (command.empty()) return RunInProcess(arguments);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProgram(command);
+    return RunExternalTool(command, arguments);
 }
+
+bool ToolIsWindowsProgram() { return ExternalOutputIsTextMode(); }
 
 ToolResult RunTool(const std::vector<std::string>& arguments) {
     ToolResult result = RunToolUnconverted(arguments);
@@ -216,12 +250,11 @@ ToolResult RunTool(const std::vector<std::string>& arguments) {
 
 ToolResult RunJsonTool(const std::vector<std::string>& arguments, const std::string& input) {
     RecordTestThatRunsTheTool();
-    std::vector<std::string> command = ExternalCommand("VANTOR_JSON_TEST_COMMAND");
+    const std::vector<std::string> command = ExternalCommand("VANTOR_JSON_TEST_COMMAND");
     if (command.empty()) return RunJsonInProcess(arguments, input);
     const std::string inputPath = TemporaryPath(".txt");
     if (!WriteFile(inputPath, std::vector<uint8_t>(input.begin(), input.end()))) return {-1, "cannot write " + inputPath};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProgram(command, inputPath);
+    return RunExternalTool(command, arguments, inputPath);
 }
 
 std::string ToolLineBreak() { return ExternalOutputIsTextMode() ? "\r\n" : "\n"; }

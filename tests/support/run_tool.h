@@ -33,6 +33,10 @@ ToolResult RunTool(const std::vector<std::string>& arguments);
 // As RunTool, with the output exactly as the tool wrote it: line breaks are not converted.
 ToolResult RunToolUnconverted(const std::vector<std::string>& arguments);
 
+// Whether the tool is a Windows program (one that writes text-mode output): it receives its
+// arguments as UTF-16, decoded from the UTF-8 that the tests pass, never as raw bytes.
+bool ToolIsWindowsProgram();
+
 // The line break the tool writes: "\r\n" for a command that writes text-mode output, else "\n".
 std::string ToolLineBreak();
 
