@@ -8,6 +8,8 @@
 #include "app/reports.h"
 #include "pe/pe_file.h"
 
+namespace vantor {
+
 namespace {
 
 constexpr char kBanner[] = "\nVantor v" VANTOR_VERSION_SHORT " - Marrowby - https://vantor.example\n";
@@ -97,3 +99,5 @@ int RunVantor(int argc, const PathChar* const* argv, std::FILE* out) {
     std::fputs(kOutOfMemory, out);
     return 1;
 }
+
+}  // namespace vantor

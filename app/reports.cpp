@@ -5,6 +5,8 @@
 
 #include "pe/pe_file.h"
 
+namespace vantor {
+
 // Numbers are printed as the signed 32-bit values the format's fields read as: 2^31 and above
 // come out negative.
 void PrintEntryPointReport(const PeFile& pe, std::FILE* out) {
@@ -51,3 +53,5 @@ void PrintExportReport(const PeFile& pe, std::FILE* out) {
             std::fprintf(out, "  --> Forwarder: %s.%s", function.forwardedDllName, function.forwardedFunctionName);
     }
 }
+
+}  // namespace vantor

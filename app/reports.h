@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace vantor {
+
 class PeFile;
 
 void PrintEntryPointReport(const PeFile& pe, std::FILE* out);
@@ -14,3 +16,5 @@ void PrintNotValidVerdict(const PeFile& pe, std::FILE* out);
 
 void PrintImportReport(const PeFile& pe, std::FILE* out);
 void PrintExportReport(const PeFile& pe, std::FILE* out);
+
+}  // namespace vantor

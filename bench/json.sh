@@ -8,12 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-3}"
 
-# The images of the real-world run: the packages that tests/realworld/run.sh installs.
-packages=(
-  gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime
-  gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime
-  mingw-w64-i686-dev mingw-w64-x86-64-dev libz-mingw-w64 systemd-boot-efi libwine:amd64 libwine:i386
-)
+# The images of the real-world run: the packages it examines.
+read -r -a packages <<<"$(sed 's/#.*//' "$root/tests/realworld/packages.txt" | tr '\n' ' ')"
 bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev python3 python3-pefile time \
   "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -25,11 +21,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 list="$work/images.txt"
-package_options=()
-for package in "${packages[@]}"; do package_options+=("$package"); done
 (cd "$root/tests/realworld" && /usr/bin/python3 -c '
 import sys, compare
-print("\n".join(compare.find_images(sys.argv[1:], [])))' "${package_options[@]}") >"$list"
+print("\n".join(compare.find_images(sys.argv[1:], [])))' "${packages[@]}") >"$list"
 images=$(wc -l <"$list")
 bytes=$(xargs -d '\n' stat -c %s <"$list" | awk '{ total += $1 } END { print total }')
 

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "pe/byte_view.h"
-#include "tests/support/export_builder.h"
-#include "tests/support/image_builder.h"
+#include "builder/export_builder.h"
+#include "builder/image_builder.h"
 
 namespace {
 
-using testing_support::ExportBuilder;
-using testing_support::ImageBuilder;
+using vantor::ByteView;
+using vantor::builder::ExportBuilder;
+using vantor::builder::ImageBuilder;
 
 constexpr uint32_t kDirectoryRva = 0x10000;
 constexpr uint32_t kDirectoryOffset = 0x600;
@@ -46,7 +47,7 @@ std::vector<uint8_t> ForwardersIntoOneLongRun(uint32_t count) {
     for (uint32_t i = 1; i < count; ++i) exports.AddFunction(1);
     std::vector<uint8_t> bytes = exports.Build();
     const uint32_t string = ByteView{bytes.data(), static_cast<uint32_t>(bytes.size())}.U32At(kAddressTable);
-    for (uint32_t i = 1; i < count; ++i) testing_support::PutU32(bytes, kAddressTable + 4 * i, string + i);
+    for (uint32_t i = 1; i < count; ++i) vantor::builder::PutU32(bytes, kAddressTable + 4 * i, string + i);
     return bytes;
 }
 
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
     image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
     const uint32_t rawSize = (static_cast<uint32_t>(directory.size()) + 0x1FF) & ~0x1FFu;
     image.AddSection(".edata", kDirectoryRva, rawSize, kDirectoryOffset, rawSize, 0x40000040);
-    testing_support::PlaceExportDirectory(image, kDirectoryRva, directory);
-    if (!testing_support::WriteFile(argv[3], image.Build())) {
+    vantor::builder::PlaceExportDirectory(image, kDirectoryRva, directory);
+    if (!vantor::builder::WriteFile(argv[3], image.Build())) {
         std::fprintf(stderr, "make_export_image: cannot write %s\n", argv[3]);
         return 1;
     }

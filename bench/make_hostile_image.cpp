@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/image_builder.h"
+#include "builder/image_builder.h"
 
 namespace {
 
-using testing_support::ImageBuilder;
+using namespace vantor;
+
+using vantor::builder::ImageBuilder;
 
 constexpr uint32_t kSectionRva = 0x1000;
 constexpr uint32_t kSectionOffset = 0x400;
@@ -46,7 +48,7 @@ std::vector<uint8_t> SharedTableSection(uint32_t size, uint32_t thunks, bool byN
     std::memcpy(bytes.data() + hintName + 2, "SharedFunction", 15);
     const uint32_t table = 48;
     for (uint32_t i = 0; i < thunks; ++i)
-        PutU32(bytes, table + 4 * i, byName ? kSectionRva + hintName : (IMAGE_ORDINAL_FLAG32 | (i & 0xFFFF)));
+        PutU32(bytes, table + 4 * i, byName ? kSectionRva + hintName : (kOrdinalFlag32 | (i & 0xFFFF)));
     // Without functions the address table is a single zero thunk.
     const uint32_t descriptors = table + 4 * (thunks + 1);
     descriptorsRva = kSectionRva + descriptors;
@@ -96,15 +98,15 @@ int main(int argc, char** argv) {
     image.AddSection(".data", kSectionRva, sectionSize, kSectionOffset, sectionSize, 0xC0000040);
     if (mode == "exports" || mode == "exports-limit") {
         image.Place(kSectionOffset, ExportSection(sectionSize, mode == "exports" ? UINT32_MAX : kExportLimit));
-        image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, kSectionRva, sectionSize);
+        image.SetDataDirectory(kExportDirectoryEntry, kSectionRva, sectionSize);
     } else {
         uint32_t descriptorsRva = 0;
         const uint32_t thunks = mode == "empty-dlls" ? 0 : std::min(kThunks, sectionSize / 16);
         image.Place(kSectionOffset, SharedTableSection(sectionSize, thunks, mode == "shared-names", descriptorsRva));
-        image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, descriptorsRva, kDescriptorSize);
+        image.SetDataDirectory(kImportDirectoryEntry, descriptorsRva, kDescriptorSize);
     }
     image.fileSize = fileSize;
-    if (!testing_support::WriteFile(argv[3], image.Build())) {
+    if (!vantor::builder::WriteFile(argv[3], image.Build())) {
         std::fprintf(stderr, "make_hostile_image: cannot write %s\n", argv[3]);
         return 1;
     }

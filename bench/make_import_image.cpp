@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/image_builder.h"
-#include "tests/support/import_builder.h"
+#include "builder/image_builder.h"
+#include "builder/import_builder.h"
 
 namespace {
 
-using testing_support::ByName;
-using testing_support::DllImports;
-using testing_support::ImageBuilder;
+using vantor::builder::ByName;
+using vantor::builder::DllImports;
+using vantor::builder::ImageBuilder;
 
 constexpr uint32_t kImportsRva = 0x2000;
 constexpr uint32_t kImportsOffset = 0x400;
@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
 
     ImageBuilder image(ImageBuilder::Kind::Pe32Plus);
     image.AddSection(".idata", kImportsRva, sectionSize, kImportsOffset, sectionSize, 0xC0000040);
-    testing_support::PlaceImportDirectory(image, kImportsRva, dlls);
-    if (!testing_support::WriteFile(argv[1], image.Build())) {
+    vantor::builder::PlaceImportDirectory(image, kImportsRva, dlls);
+    if (!vantor::builder::WriteFile(argv[1], image.Build())) {
         std::fprintf(stderr, "make_import_image: cannot write %s\n", argv[1]);
         return 1;
     }

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const char* option : {"/v", "/e", "/i", "/f"}) {
         const char* argv[] = {"vantor", path.c_str(), option, nullptr};
-        const int status = RunVantor(3, argv, sink);
+        const int status = vantor::RunVantor(3, argv, sink);
         if (status != 0 && status != 1) std::abort();
     }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace vantor {
+
 struct ByteView {
     const uint8_t* data;
     uint32_t size;
@@ -50,3 +52,5 @@ struct ByteView {
         field[length] = '\0';
     }
 };
+
+}  // namespace vantor

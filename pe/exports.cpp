@@ -1,23 +1,35 @@
 // SPDX-License-Identifier: Apache-2.0
-// The export directory reader. The whole directory range comes in with one seek and one read;
+// The export directory reader. The whole directory range comes in with one positioned read;
 // every table and string is then found inside those bytes through a bounded view, so that no
 // value taken from the directory can lead a read outside them.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "pe/byte_view.h"
+#include "pe/forwarder_splitter.h"
+#include "pe/memory_hint.h"
 #include "pe/pe_file.h"
 
+namespace vantor {
+
 namespace {
+
+constexpr char kFileNotOpen[] = "File handle is null. Can't load exports";
+constexpr char kNoDirectoryEntry[] = "NumberOfRvaAndSizes is less than 1. There is no export table";
+constexpr char kNoDirectory[] = "File has no export directory";
+constexpr char kDirectoryNotInFile[] = "Export Directory is not in file. File has no export directory";
+constexpr char kSeekDirectoryFailed[] = "Failed to seek Export File Offset";
+constexpr char kReadDirectoryFailed[] = "Failed to read Export Directory Section";
+constexpr char kDirectoryShorterThanHeader[] = "Export directory size is less than the 40 bytes of its header";
+constexpr char kFunctionsPassEnd[] = "Export directory address of functions table passes end of export section";
+constexpr char kFunctionsStartBefore[] = "Export directory address of functions table starts before export section";
+constexpr char kTooManyFunctions[] = "Export directory lists more than %u functions";
+constexpr char kNameMapNotAllocated[] = "Unable to allocate memory for exported functions";
+constexpr char kNoForwardedDll[] = "Unable to get forwarded DLL name";
+constexpr char kNoForwardedFunction[] = "Unable to get forwarded function name";
 
 constexpr uint32_t kDirectoryHeaderSize = sizeof(IMAGE_EXPORT_DIRECTORY);
 // The ordinal table holds 16-bit indices, so a name can reach only the first 65,536 entries of
@@ -27,183 +39,103 @@ constexpr uint32_t kDirectoryHeaderSize = sizeof(IMAGE_EXPORT_DIRECTORY);
 constexpr uint32_t kNameableFunctions = 65536;
 constexpr uint32_t kMaximumExportedFunctions = 4 * kNameableFunctions;
 
+// The directory's three tables, as views into its bytes. Buffer positions are 32-bit
+// differences; a table outside the buffer is an empty view.
+struct ExportTables {
+    ByteView functions;
+    ByteView namePointers;
+    ByteView nameOrdinals;
+};
+
+ExportTables FindTables(ByteView directory, const IMAGE_EXPORT_DIRECTORY& header, uint32_t directoryRva) {
+    return {directory.From(header.AddressOfFunctions - directoryRva),
+            directory.From(header.AddressOfNames - directoryRva),
+            directory.From(header.AddressOfNameOrdinals - directoryRva)};
+}
+
+// The non-zero entries of the address table: one record each.
+uint32_t CountRecords(ByteView functions, uint32_t numberOfFunctions) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < numberOfFunctions; ++i) count += functions.U32At(4 * i) != 0 ? 1 : 0;
+    return count;
+}
+
 // Which name, if any, an export address table entry takes.
 struct NameMapEntry {
     uint32_t nameIndex;  // index into the name pointer and ordinal tables
     bool hasName;
 };
 
-// Splits a forwarder string ("NTDLL.RtlAllocateHeap") by the rule of strtok with the delimiter
-// set ".": dots at the start are skipped, a run of dots separates like one dot, the first token
-// is the DLL part, the second the function part, and anything after it is ignored. A string
-// ends at its zero byte or at the end of the directory bytes.
-//
-// Many forwarders may point into one long run of dots or of name characters; scanning that run
-// again for each of them would make the work grow with their product. Runs of kLongRun bytes or
-// more are therefore found once, at the first forwarder, and crossed in one step.
-class ForwarderSplitter {
-public:
-    explicit ForwarderSplitter(ByteView directory) : bytes_(directory) {}
-
-    struct Parts {
-        ByteView dll;       // empty when the string has no first token
-        ByteView function;  // empty when it has no second token
-    };
-
-    Parts Split(uint32_t pos) {
-        Parts parts = {bytes_.Take(0), bytes_.Take(0)};
-        const uint32_t dllStart = SkipDots(pos);
-        if (ClassAt(dllStart) != ByteClass::Name) return parts;
-        const uint32_t dllEnd = RunEnd(dllStart);
-        parts.dll = bytes_.From(dllStart).Take(dllEnd - dllStart);
-        const uint32_t functionStart = SkipDots(dllEnd);
-        if (ClassAt(functionStart) != ByteClass::Name) return parts;
-        const uint32_t functionEnd = RunEnd(functionStart);
-        parts.function = bytes_.From(functionStart).Take(functionEnd - functionStart);
-        return parts;
+// One entry per function that an ordinal can name (mappedFunctions of them); nullptr when the
+// memory cannot be had. Only the names whose pointer and ordinal both lie in the buffer are
+// mapped, and an ordinal that names no function is ignored; the index is 32 bits wide, so that a
+// directory with more than 65535 names has all of them mapped. A later name for the same function
+// replaces an earlier one.
+std::unique_ptr<NameMapEntry[]> MapNames(const ExportTables& tables, uint32_t numberOfNames,
+                                         uint32_t mappedFunctions) {
+    std::unique_ptr<NameMapEntry[]> nameMap(new (std::nothrow) NameMapEntry[mappedFunctions]());
+    if (!nameMap) return nullptr;
+    const uint32_t readableNames = std::min({numberOfNames, tables.namePointers.size / 4, tables.nameOrdinals.size / 2});
+    for (uint32_t nameIndex = 0; nameIndex < readableNames; ++nameIndex) {
+        const uint16_t function = tables.nameOrdinals.U16At(2 * nameIndex);
+        if (function < mappedFunctions) nameMap[function] = {nameIndex, true};
     }
-
-private:
-    static constexpr uint32_t kLongRun = 256;
-
-    // A zero byte and the end of the bytes both end the string.
-    enum class ByteClass { End, Dot, Name };
-
-    struct Run {
-        uint32_t start;
-        uint32_t end;
-    };
-
-    ByteClass ClassAt(uint32_t pos) const {
-        const uint8_t byte = bytes_.U8At(pos);
-        if (byte == 0) return ByteClass::End;
-        return byte == '.' ? ByteClass::Dot : ByteClass::Name;
-    }
-
-    uint32_t SkipDots(uint32_t pos) { return ClassAt(pos) == ByteClass::Dot ? RunEnd(pos) : pos; }
-
-    // The end of the run of dots or of name characters that pos lies in.
-    uint32_t RunEnd(uint32_t pos) {
-        if (!indexed_) IndexLongRuns();
-        const auto next = std::upper_bound(longRuns_.begin(), longRuns_.end(), pos,
-                                           [](uint32_t p, const Run& run) { return p < run.start; });
-        if (next != longRuns_.begin() && pos < std::prev(next)->end) return std::prev(next)->end;
-        // Not in a long run: fewer than kLongRun steps.
-        const ByteClass runClass = ClassAt(pos);
-        uint32_t end = pos + 1;
-        while (ClassAt(end) == runClass) ++end;
-        return end;
-    }
-
-    void IndexLongRuns() {
-        indexed_ = true;
-        uint32_t start = 0;
-        while (start < bytes_.size) {
-            const ByteClass runClass = ClassAt(start);
-            uint32_t end = start + 1;
-            while (end < bytes_.size && ClassAt(end) == runClass) ++end;
-            if (runClass != ByteClass::End && end - start >= kLongRun) longRuns_.push_back({start, end});
-            start = end;
-        }
-    }
-
-    ByteView bytes_;
-    std::vector<Run> longRuns_;  // in increasing order, disjoint
-    bool indexed_ = false;
-};
-
-// Records are large (432 bytes) and each is written once, so a long list spends most of its time
-// in page faults, one per 4 KiB. On Linux the list's storage asks for huge pages instead; this is
-// only a hint, and nothing depends on it being granted.
-void PreferHugePages(const void* storage, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t kHugePage = size_t{2} << 20;
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (bytes < kHugePage || pageSize <= 0) return;
-    const uintptr_t mask = static_cast<uintptr_t>(pageSize) - 1;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(storage) + mask) & ~mask;
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(storage) + bytes) & ~mask;
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // the pages wholly inside
-#else
-    (void)storage;
-    (void)bytes;
-#endif
+    return nameMap;
 }
 
 }  // namespace
 
 bool PeFile::LoadExports() {
-    if (fileHandle == fileio::kNoFile) return Fail("File handle is null. Can't load exports");
-    const uint32_t numberOfRvaAndSizes = WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; });
-    if (numberOfRvaAndSizes < 1) return Fail("NumberOfRvaAndSizes is less than 1. There is no export table");
+    if (fileHandle == fileio::kNoFile) return Fail(kFileNotOpen);
+    // A second call reads the directory afresh.
+    exportedFunctions.clear();
+
+    // The directory entry, and the directory's bytes.
+    if (WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; }) < 1) return Fail(kNoDirectoryEntry);
     const IMAGE_DATA_DIRECTORY entry =
-        WithOptionalHeader([](const auto& h) { return h.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT]; });
+        WithOptionalHeader([](const auto& h) { return h.DataDirectory[kExportDirectoryEntry]; });
     const uint32_t directoryRva = entry.VirtualAddress;
     const uint32_t directorySize = entry.Size;
-    if (directoryRva == 0 || directorySize == 0) return Fail("File has no export directory");
-
+    if (directoryRva == 0 || directorySize == 0) return Fail(kNoDirectory);
     const uint32_t directoryOffset = RvaToFileOffset(directoryRva);
-    // A loaded file is at least 64 bytes long, so the difference cannot wrap.
-    if (directoryOffset > fileSize - kDirectoryHeaderSize)
-        return Fail("Export Directory is not in file. File has no export directory");
-    if (!fileio::SeekTo(fileHandle, directoryOffset)) return Fail("Failed to seek Export File Offset");
+    if (!FileHolds(directoryOffset, kDirectoryHeaderSize)) return Fail(kDirectoryNotInFile);
     // No read returns more than the file holds from the offset on: a larger Size is refused with
     // the read's own answer before anything of that size is allocated.
-    if (directorySize > fileSize - directoryOffset) return Fail("Failed to read Export Directory Section");
+    if (!FileHolds(directoryOffset, directorySize)) return Fail(kReadDirectoryFailed);
     std::vector<uint8_t> buffer(directorySize);
-    if (!fileio::ReadExactly(fileHandle, buffer.data(), directorySize))
-        return Fail("Failed to read Export Directory Section");
+    const int32_t got = fileio::ReadAt(fileHandle, directoryOffset, buffer.data(), directorySize);
+    if (got == fileio::kSeekFailed) return Fail(kSeekDirectoryFailed);
+    if (got != static_cast<int32_t>(directorySize)) return Fail(kReadDirectoryFailed);
     const ByteView directory{buffer.data(), directorySize};
 
-    if (directorySize < kDirectoryHeaderSize)
-        return Fail("Export directory size is less than the 40 bytes of its header");
+    // The header, and the address table wholly inside the range. The range ends at a 32-bit sum
+    // that may wrap; the table's end is taken in 64 bits so that it cannot.
+    if (directorySize < kDirectoryHeaderSize) return Fail(kDirectoryShorterThanHeader);
     std::memcpy(&exportDirectory, buffer.data(), sizeof exportDirectory);
     const IMAGE_EXPORT_DIRECTORY& header = exportDirectory;
-
-    // The range ends at a 32-bit sum that may wrap; the table's end is taken in 64 bits so that
-    // it cannot.
     const uint32_t directoryEnd = directoryRva + directorySize;
     const uint64_t functionsEnd = uint64_t{header.AddressOfFunctions} + 4 * uint64_t{header.NumberOfFunctions};
-    if (functionsEnd > directoryEnd)
-        return Fail("Export directory address of functions table passes end of export section");
-    if (header.AddressOfFunctions < directoryRva)
-        return Fail("Export directory address of functions table starts before export section");
+    if (functionsEnd > directoryEnd) return Fail(kFunctionsPassEnd);
+    if (header.AddressOfFunctions < directoryRva) return Fail(kFunctionsStartBefore);
+    const ExportTables tables = FindTables(directory, header, directoryRva);
 
-    // Buffer positions are 32-bit differences; a table outside the buffer is an empty view. The
-    // address table lies wholly inside (just checked), so it has at most Size / 4 entries.
-    const ByteView functions = directory.From(header.AddressOfFunctions - directoryRva);
-    const ByteView namePointers = directory.From(header.AddressOfNames - directoryRva);
-    const ByteView nameOrdinals = directory.From(header.AddressOfNameOrdinals - directoryRva);
-
-    // Counted before anything is allocated for them.
-    uint32_t recordCount = 0;
-    for (uint32_t i = 0; i < header.NumberOfFunctions; ++i) recordCount += functions.U32At(4 * i) != 0 ? 1 : 0;
-    if (recordCount > kMaximumExportedFunctions)
-        return Fail("Export directory lists more than %u functions", kMaximumExportedFunctions);
-
-    // Only the entries that an ordinal can name need a place in the map.
+    // The records, counted before anything is allocated for them, and the names they take. Only
+    // the entries that an ordinal can name need a place in the map.
+    const uint32_t recordCount = CountRecords(tables.functions, header.NumberOfFunctions);
+    if (recordCount > kMaximumExportedFunctions) return Fail(kTooManyFunctions, kMaximumExportedFunctions);
     const uint32_t mappedFunctions = std::min(header.NumberOfFunctions, kNameableFunctions);
-    std::unique_ptr<NameMapEntry[]> nameMap(new (std::nothrow) NameMapEntry[mappedFunctions]());
-    if (!nameMap) return Fail("Unable to allocate memory for exported functions");
+    const std::unique_ptr<NameMapEntry[]> nameMap = MapNames(tables, header.NumberOfNames, mappedFunctions);
+    if (!nameMap) return Fail(kNameMapNotAllocated);
 
-    // One pass over the names. Only the entries whose name pointer and ordinal both lie in the
-    // buffer are read, and an ordinal that names no function is ignored; the index is 32 bits
-    // wide, so that a directory with more than 65535 names has all of them mapped. A later name
-    // for the same function replaces an earlier one.
-    const uint32_t readableNames = std::min({header.NumberOfNames, namePointers.size / 4, nameOrdinals.size / 2});
-    for (uint32_t nameIndex = 0; nameIndex < readableNames; ++nameIndex) {
-        const uint16_t function = nameOrdinals.U16At(2 * nameIndex);
-        if (function < mappedFunctions) nameMap[function] = {nameIndex, true};
-    }
-
-    // Reserved once: growing by doubling would hold up to three times the records' size at its
-    // peak.
-    exportedFunctions.reserve(exportedFunctions.size() + recordCount);
+    // One record per used entry, reserved at once: growing by doubling would hold up to three
+    // times the records' size at its peak. Records are large (432 bytes) and each is written
+    // once, so a long list would spend most of its time in page faults, one per 4 KiB (100,000
+    // records: 0.445 s without the hint, 0.117 s with it; bench/README.md).
+    exportedFunctions.reserve(recordCount);
     PreferHugePages(exportedFunctions.data(), exportedFunctions.capacity() * sizeof(ExportedFunction));
-
     ForwarderSplitter forwarders(directory);
     for (uint32_t i = 0; i < header.NumberOfFunctions; ++i) {
-        const uint32_t rva = functions.U32At(4 * i);
+        const uint32_t rva = tables.functions.U32At(4 * i);
         if (rva == 0) continue;  // an unused ordinal
         ExportedFunction record = {};
         record.rva = rva;
@@ -211,15 +143,15 @@ bool PeFile::LoadExports() {
         // A forwarder's entry points at its string inside the directory range (end excluded).
         if (directoryRva <= rva && rva < directoryEnd) {
             const ForwarderSplitter::Parts parts = forwarders.Split(rva - directoryRva);
-            if (parts.dll.size == 0) return Fail("Unable to get forwarded DLL name");
+            if (parts.dll.size == 0) return Fail(kNoForwardedDll);
             parts.dll.CopyString(0, record.forwardedDllName);
-            if (parts.function.size == 0) return Fail("Unable to get forwarded function name");
+            if (parts.function.size == 0) return Fail(kNoForwardedFunction);
             parts.function.CopyString(0, record.forwardedFunctionName);
         }
         record.ordinal = header.Base + i;  // wraps at 2^32
         if (i < mappedFunctions && nameMap[i].hasName) {
             // A name outside the buffer leaves the function without one.
-            const uint32_t nameRva = namePointers.U32At(4 * nameMap[i].nameIndex);
+            const uint32_t nameRva = tables.namePointers.U32At(4 * nameMap[i].nameIndex);
             directory.CopyString(nameRva - directoryRva, record.name);
         }
         exportedFunctions.push_back(record);
@@ -232,3 +164,5 @@ bool PeFile::LoadExports() {
     exportNumberOfNames = header.NumberOfNames;
     return true;
 }
+
+}  // namespace vantor

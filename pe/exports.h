@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vantor {
+
 struct ExportedFunction {
     char name[144];                   // empty when no name pointer table entry names it
     char forwardedFunctionName[144];  // for a forwarder, the function part of its string
@@ -12,3 +14,5 @@ struct ExportedFunction {
     uint32_t fileOffset;              // rva translated through the section table
     uint32_t ordinal;                 // Base + index in the export address table (wraps)
 };
+
+}  // namespace vantor

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace vantor {
 namespace fileio {
 
 int Open(const PathChar* name) {
@@ -31,29 +32,16 @@ int64_t Length(int fd) {
     return static_cast<int64_t>(info.st_size);
 }
 
-int32_t Seek(int fd, int32_t offset, Whence whence) {
-    off_t base = 0;
-    if (whence == Whence::FromCurrent) {
-        base = ::lseek(fd, 0, SEEK_CUR);
-        if (base < 0) return -1;
-    }
-    // The target is computed here so that a position below zero or beyond the signed 32-bit
-    // range fails the same way on every platform.
-    const int64_t target = static_cast<int64_t>(base) + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
-    if (::lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return -1;
-    return static_cast<int32_t>(target);
-}
-
-int32_t Read(int fd, void* buffer, uint32_t count) {
+int32_t ReadAt(int fd, uint32_t offset, void* buffer, uint32_t count) {
+    if (offset > INT32_MAX) return kSeekFailed;
     if (count > INT32_MAX) count = INT32_MAX;
     auto* out = static_cast<unsigned char*>(buffer);
     uint32_t done = 0;
     while (done < count) {
-        const ssize_t got = ::read(fd, out + done, count - done);
+        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(offset) + done);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return kReadFailed;
         }
         if (got == 0) break;  // end of file: a short read
         done += static_cast<uint32_t>(got);
@@ -64,3 +52,4 @@ int32_t Read(int fd, void* buffer, uint32_t count) {
 void Close(int fd) { ::close(fd); }
 
 }  // namespace fileio
+}  // namespace vantor

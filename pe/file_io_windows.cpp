@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+namespace vantor {
 namespace fileio {
 
 int Open(const PathChar* name) {
@@ -30,18 +31,18 @@ int Open(const PathChar* name) {
 // rather than wrapping into a small size.
 int64_t Length(int fd) { return ::_filelengthi64(fd); }
 
-int32_t Seek(int fd, int32_t offset, Whence whence) {
-    // The C runtime refuses a position below zero with -1. Positions stay below 2 GiB: seeks
-    // from the start take a signed 32-bit offset, and the files examined are shorter than that.
-    return ::_lseek(fd, offset, whence == Whence::FromStart ? SEEK_SET : SEEK_CUR);
-}
-
-int32_t Read(int fd, void* buffer, uint32_t count) {
+int32_t ReadAt(int fd, uint32_t offset, void* buffer, uint32_t count) {
+    // The C runtime has no positioned read: a seek from the start, then a read. Its seek takes a
+    // signed 32-bit position, so larger offsets are refused before it is asked.
+    if (offset > INT32_MAX) return kSeekFailed;
+    if (::_lseek(fd, static_cast<long>(offset), SEEK_SET) < 0) return kSeekFailed;
     if (count > INT32_MAX) count = INT32_MAX;
     // A binary-mode read of a file returns fewer bytes only at the end of the file.
-    return ::_read(fd, buffer, count);
+    const int got = ::_read(fd, buffer, count);
+    return got < 0 ? kReadFailed : got;
 }
 
 void Close(int fd) { ::_close(fd); }
 
 }  // namespace fileio
+}  // namespace vantor

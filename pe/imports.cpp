@@ -10,6 +10,8 @@
 
 #include "pe/pe_file.h"
 
+namespace vantor {
+
 // Where the import lookup table and the import address table are read differently. Trouble met
 // before the first record makes the lookup table give way to the address table; the address
 // table, the last resort, ends with a message instead.
@@ -24,17 +26,29 @@ struct ImportTableRules {
 
 namespace {
 
+constexpr char kLookupNameBeyondFile[] = "Function Address File Offset is greater than file size";
+constexpr char kAddressTableBeyondFile[] = "Function Address Table File Offset is greater than file size";
+constexpr char kFirstAddressZero[] = "Function address is zero. File may be corrupt";
+constexpr char kAddressNameBeyondFile[] = "Function Address is greater than file size";
+
 constexpr ImportTableRules kLookupTable = {
-    &IMAGE_IMPORT_DESCRIPTOR::OriginalFirstThunk, true, nullptr, nullptr,
-    "Function Address File Offset is greater than file size"};
+    &IMAGE_IMPORT_DESCRIPTOR::OriginalFirstThunk, true, nullptr, nullptr, kLookupNameBeyondFile};
 
 constexpr ImportTableRules kAddressTable = {
-    &IMAGE_IMPORT_DESCRIPTOR::FirstThunk, false,
-    "Function Address Table File Offset is greater than file size",
-    "Function address is zero. File may be corrupt",
-    "Function Address is greater than file size"};
+    &IMAGE_IMPORT_DESCRIPTOR::FirstThunk, false, kAddressTableBeyondFile, kFirstAddressZero, kAddressNameBeyondFile};
 
-constexpr uint32_t kMinimumDirectoryEntries = IMAGE_DIRECTORY_ENTRY_IMPORT + 1;
+constexpr char kFileNotOpen[] = "File handle is null. Can't load imports";
+constexpr char kNoDirectoryEntry[] = "NumberOfRvaAndSizes is less than 2. There is no import table";
+constexpr char kNoImportTable[] = "File has no import table";
+constexpr char kDirectoryPassesEnd[] = "Import directory table passes end of file";
+constexpr char kSeekDescriptorFailed[] = "Failed to seek import table file offset";
+constexpr char kSeekDllNameFailed[] = "Failed to seek import dll name offset";
+constexpr char kTooManyDlls[] = "Import directory lists more than %u DLLs";
+constexpr char kTooManyFunctions[] = "Import directory lists more than %u functions";
+constexpr char kSeekThunkFailed[] = "Failed to seek Imported Function Address Table File Offset";
+constexpr char kSeekHintNameFailed[] = "Failed to seek Imported Function Address File Offset";
+
+constexpr uint32_t kMinimumDirectoryEntries = kImportDirectoryEntry + 1;
 // A table's first thunk must start this far before the end of the file, whatever its width.
 constexpr uint32_t kFirstThunkMargin = 4;
 constexpr uint32_t kMaximumFunctionsPerTable = 65536;
@@ -51,54 +65,52 @@ constexpr uint32_t kMaximumImportedDlls = 65536;
 }  // namespace
 
 bool PeFile::LoadImports() {
-    if (fileHandle == fileio::kNoFile) return Fail("File handle is null. Can't load imports");
+    if (fileHandle == fileio::kNoFile) return Fail(kFileNotOpen);
+    // A second call reads the directory afresh.
+    importedDlls.clear();
+    importedFunctionCount = 0;
 
     // The summary holds the directory entry whatever the tests below decide.
     const IMAGE_DATA_DIRECTORY directory =
-        WithOptionalHeader([](const auto& h) { return h.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT]; });
+        WithOptionalHeader([](const auto& h) { return h.DataDirectory[kImportDirectoryEntry]; });
     importSize = directory.Size;
     importRva = directory.VirtualAddress;
     importFileOffset = RvaToFileOffset(importRva);
 
     if (WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; }) < kMinimumDirectoryEntries)
-        return Fail("NumberOfRvaAndSizes is less than 2. There is no import table");
-    if (importRva == 0) return Fail("File has no import table");
-    // Added in 64 bits: a directory whose end wraps past 2^32 does not fit in the file either.
-    if (uint64_t{importFileOffset} + importSize > fileSize)
-        return Fail("Import directory table passes end of file");
+        return Fail(kNoDirectoryEntry);
+    if (importRva == 0) return Fail(kNoImportTable);
+    if (!FileHolds(importFileOffset, importSize)) return Fail(kDirectoryPassesEnd);
 
     // One record serves every descriptor in turn: its function list is emptied, not released,
     // from one DLL to the next.
     ImportedDll dll = {};
-    if (!fileio::SeekTo(fileHandle, importFileOffset)) {
-        Fail("Failed to seek import table file offset");
-        return true;
-    }
     // The declared size bounds nothing: descriptors are read until one cannot be used. There is
-    // no test for an all-zero descriptor; its zero Name ends the walk.
-    for (uint32_t next = importFileOffset + sizeof importDescriptor;; next += sizeof importDescriptor) {
-        if (!fileio::ReadExactly(fileHandle, &importDescriptor, sizeof importDescriptor)) break;
-        const uint32_t nameOffset = RvaToFileOffset(importDescriptor.Name);
-        if (importDescriptor.Name == 0 || nameOffset >= fileSize || importDescriptor.FirstThunk == 0) break;
-        if (!fileio::SeekTo(fileHandle, nameOffset)) {
-            Fail("Failed to seek import dll name offset");
+    // no test for an all-zero descriptor; its zero Name ends the walk. The offset wraps at 2^32,
+    // but a read beyond 2^31 has failed before.
+    for (uint32_t offset = importFileOffset;; offset += sizeof importDescriptor) {
+        const int32_t got = fileio::ReadAt(fileHandle, offset, &importDescriptor, sizeof importDescriptor);
+        if (got == fileio::kSeekFailed) {
+            Fail(kSeekDescriptorFailed);
             break;
         }
+        if (got != static_cast<int32_t>(sizeof importDescriptor)) break;
+        const uint32_t nameOffset = RvaToFileOffset(importDescriptor.Name);
+        if (importDescriptor.Name == 0 || nameOffset >= fileSize || importDescriptor.FirstThunk == 0) break;
         // A name cut short by the end of the file is kept; the rest of the buffer stays zero.
         std::memset(dll.name, 0, sizeof dll.name);
-        if (fileio::Read(fileHandle, dll.name, sizeof dll.name) < 0 || dll.name[0] == '\0') break;
+        const int32_t nameRead = fileio::ReadAt(fileHandle, nameOffset, dll.name, sizeof dll.name);
+        if (nameRead == fileio::kSeekFailed) {
+            Fail(kSeekDllNameFailed);
+            break;
+        }
+        if (nameRead < 0 || dll.name[0] == '\0') break;
         dll.name[sizeof dll.name - 1] = '\0';  // a name that fills the buffer is cut to 127 characters
 
-        if (importedDlls.size() == kMaximumImportedDlls)
-            return Fail("Import directory lists more than %u DLLs", kMaximumImportedDlls);
+        if (importedDlls.size() == kMaximumImportedDlls) return Fail(kTooManyDlls, kMaximumImportedDlls);
         if (!ReadImportLookupTable(dll.functions)) return false;
         importedDlls.push_back(dll);
         dll.functions.clear();
-
-        if (!fileio::SeekTo(fileHandle, next)) {
-            Fail("Failed to seek import table file offset");
-            break;
-        }
     }
     return true;
 }
@@ -128,17 +140,18 @@ bool PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
     if (tableOffset >= fileSize - kFirstThunkMargin) return endTable(0, rules.tableBeyondFile);
 
     const uint32_t thunkSize = isPe32Plus ? sizeof(IMAGE_THUNK_DATA64) : sizeof(IMAGE_THUNK_DATA32);
-    const uint64_t ordinalFlag = isPe32Plus ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
+    const uint64_t ordinalFlag = isPe32Plus ? kOrdinalFlag64 : kOrdinalFlag32;
     for (uint32_t count = 0; count < kMaximumFunctionsPerTable; ++count) {
-        if (!fileio::SeekTo(fileHandle, tableOffset + count * thunkSize)) {
-            Fail("Failed to seek Imported Function Address Table File Offset");
-            return true;
-        }
         // The high bytes of a 4-byte thunk stay zero. A thunk cut short by the end of the file
         // counts as a zero thunk.
         uint8_t thunkBytes[sizeof(uint64_t)] = {};
         uint64_t thunk = 0;
-        if (fileio::ReadExactly(fileHandle, thunkBytes, thunkSize)) std::memcpy(&thunk, thunkBytes, sizeof thunk);
+        const int32_t got = fileio::ReadAt(fileHandle, tableOffset + count * thunkSize, thunkBytes, thunkSize);
+        if (got == fileio::kSeekFailed) {
+            Fail(kSeekThunkFailed);
+            return true;
+        }
+        if (got == static_cast<int32_t>(thunkSize)) std::memcpy(&thunk, thunkBytes, sizeof thunk);
         if (thunk == 0) {
             // A zero thunk after the first one is the end of the table.
             return count == 0 ? endTable(0, rules.firstThunkZero) : true;
@@ -153,22 +166,24 @@ bool PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
             // thunk count only towards its being non-zero.
             const uint32_t nameOffset = RvaToFileOffset(static_cast<uint32_t>(thunk));
             if (nameOffset >= fileSize) return endTable(count, rules.nameBeyondFile);
-            if (!fileio::SeekTo(fileHandle, nameOffset)) {
-                Fail("Failed to seek Imported Function Address File Offset");
+            // Two reads, the hint and then the name after it. Neither count is checked: bytes
+            // the end of the file withholds stay zero, so an entry whose name comes out empty
+            // shows as an import by ordinal 0.
+            uint8_t hint[2] = {};
+            if (fileio::ReadAt(fileHandle, nameOffset, hint, sizeof hint) == fileio::kSeekFailed) {
+                Fail(kSeekHintNameFailed);
                 return true;
             }
-            // Neither read is checked: bytes the end of the file withholds stay zero, so an entry
-            // whose name comes out empty shows as an import by ordinal 0.
-            uint8_t hint[2] = {};
-            fileio::Read(fileHandle, hint, sizeof hint);
             function.hint = static_cast<uint32_t>(hint[0] | hint[1] << 8);
-            fileio::Read(fileHandle, function.name, sizeof function.name);
+            fileio::ReadAt(fileHandle, nameOffset + sizeof hint, function.name, sizeof function.name);
             function.name[sizeof function.name - 1] = '\0';  // a name filling the buffer is cut to 143
         }
         if (importedFunctionCount == kMaximumImportedFunctions)
-            return Fail("Import directory lists more than %u functions", kMaximumImportedFunctions);
+            return Fail(kTooManyFunctions, kMaximumImportedFunctions);
         functions.push_back(function);
         ++importedFunctionCount;
     }
     return true;
 }
+
+}  // namespace vantor

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vantor {
+
 struct ImportedFunction {
     char name[144];    // empty for an import by ordinal
     uint32_t ordinal;  // import by ordinal: the thunk's low 16 bits
@@ -15,3 +17,5 @@ struct ImportedDll {
     std::vector<ImportedFunction> functions;  // in the order of the thunks read
     char name[128];
 };
+
+}  // namespace vantor

@@ -5,22 +5,45 @@
 #include <cstdio>
 #include <cstring>
 
+namespace vantor {
+
 namespace {
 
 constexpr uint32_t kMinimumFileSize = 64;
 constexpr uint32_t kLfanewPosition = 60;
+constexpr uint32_t kPeSignatureSize = 4;
 // Offsets and sizes are 32-bit throughout and seeks take signed 32-bit positions.
 constexpr int64_t kLargestFileSize = INT32_MAX;
+
+constexpr char kOpenFailed[] = "Error opening file";
+constexpr char kLoadHeadersFailed[] = "%s Error loading PE headers.";
+constexpr char kAdjustSectionsFailed[] = "%s Error adjusting section headers. Not a valid PE file.";
+constexpr char kGetFileSizeBeforeLoad[] = "LoadFile must be called before GetFileSize function.";
+constexpr char kLengthUnknown[] = "Failed to query file size.";
+constexpr char kFileTooLarge[] = "File too large for PE.";
+constexpr char kFileTooSmall[] = "File too small for PE.";
+constexpr char kReadMzFailed[] = "Failed to read MZ header.";
+constexpr char kNoMzHeader[] = "No MZ header.";
+constexpr char kSeekPeAddressFailed[] = "Failed to seek PE address.";
+constexpr char kReadPeAddressFailed[] = "Failed to read PE offset.";
+constexpr char kPeOffsetBeyondFile[] = "PE offset is greater than file size.";
+constexpr char kSeekPeOffsetFailed[] = "Failed to seek PE offset.";
+constexpr char kReadPeSignatureFailed[] = "Failed to read PE header.";
+constexpr char kNoPeSignature[] = "No PE header.";
+constexpr char kSeekDosHeaderFailed[] = "Failed to seek start of file.";
+constexpr char kReadDosHeaderFailed[] = "Failed to read DOS Header.";
+constexpr char kSeekFileHeaderFailed[] = "Failed to seek start of PE File Header.";
+constexpr char kReadFileHeaderFailed[] = "Failed to read PE File Header.";
+constexpr char kReadMagicFailed[] = "Failed to read Magic field from PE Header.";
+constexpr char kUnknownMagic[] = "This is Unknown PE file.";
+constexpr char kSeekSectionTableFailed[] = "Failed to seek start of Section Headers.";
+constexpr char kReadSectionTableFailed[] = "Read error. Could not read all sections.";
 
 }  // namespace
 
 PeFile::~PeFile() {
-    sectionHeaders.clear();
-    sectionHeaders.shrink_to_fit();
-    adjustedSectionHeaders.clear();
-    adjustedSectionHeaders.shrink_to_fit();
+    // The tables and lists release themselves.
     if (fileHandle != fileio::kNoFile) fileio::Close(fileHandle);
-    // The record lists release themselves.
 }
 
 bool PeFile::Fail(const char* format, ...) {
@@ -33,7 +56,7 @@ bool PeFile::Fail(const char* format, ...) {
 
 uint32_t PeFile::GetFileSize() {
     if (!isLoaded) {
-        Fail("LoadFile must be called before GetFileSize function.");
+        Fail(kGetFileSizeBeforeLoad);
         return 0;
     }
     return fileSize;
@@ -41,92 +64,92 @@ uint32_t PeFile::GetFileSize() {
 
 bool PeFile::LoadFile(const PathChar* fileName) {
     fileHandle = fileio::Open(fileName);
-    if (fileHandle == fileio::kNoFile) return Fail("Error opening file");
+    if (fileHandle == fileio::kNoFile) return Fail(kOpenFailed);
 
     // The composite messages are formatted from a copy: source and destination never overlap.
     char previous[sizeof errorText];
     if (!LoadHeaders(fileHandle)) {
         std::memcpy(previous, errorText, sizeof previous);
         isLoaded = false;
-        return Fail("%s Error loading PE headers.", previous);
+        return Fail(kLoadHeadersFailed, previous);
     }
     // Before adjusting: the adjustment asks GetFileSize, which answers only for a loaded file.
     isLoaded = true;
     if (!AdjustSectionHeaders()) {
         std::memcpy(previous, errorText, sizeof previous);
-        return Fail("%s Error adjusting section headers. Not a valid PE file.", previous);
+        return Fail(kAdjustSectionsFailed, previous);
     }
     return true;
 }
 
 bool PeFile::LoadHeaders(int fd) {
     const int64_t length = fileio::Length(fd);
-    if (length < 0) return Fail("Failed to query file size.");
-    if (length > kLargestFileSize) return Fail("File too large for PE.");
+    if (length < 0) return Fail(kLengthUnknown);
+    if (length > kLargestFileSize) return Fail(kFileTooLarge);
     fileSize = static_cast<uint32_t>(length);
-    if (fileSize < kMinimumFileSize) return Fail("File too small for PE.");
+    if (fileSize < kMinimumFileSize) return Fail(kFileTooSmall);
 
-    uint8_t signature[4];
-    // A fresh descriptor stands at the start of the file.
-    if (!fileio::ReadExactly(fd, signature, 2)) return Fail("Failed to read MZ header.");
-    if (signature[0] != 'M' || signature[1] != 'Z') return Fail("No MZ header.");
+    // Each read names its own seek failure and read failure; a seek from the start of the file
+    // fails only at an offset of 2^31 or more.
+    const auto readExactly = [&](uint32_t offset, void* buffer, uint32_t count, const char* seekFailed,
+                                 const char* readFailed) {
+        const int32_t got = fileio::ReadAt(fd, offset, buffer, count);
+        if (got == fileio::kSeekFailed) return Fail("%s", seekFailed);
+        return got == static_cast<int32_t>(count) || Fail("%s", readFailed);
+    };
 
-    if (!fileio::SeekTo(fd, kLfanewPosition))
-        return Fail("Failed to seek PE address.");
+    uint8_t signature[kPeSignatureSize];
+    // Offset 0 is always a seek position.
+    if (!readExactly(0, signature, 2, kReadMzFailed, kReadMzFailed)) return false;
+    if (signature[0] != 'M' || signature[1] != 'Z') return Fail(kNoMzHeader);
+
     uint8_t lfanew[4];
-    if (!fileio::ReadExactly(fd, lfanew, 4)) return Fail("Failed to read PE offset.");
-    std::memcpy(&peHeaderOffset, lfanew, 4);
+    if (!readExactly(kLfanewPosition, lfanew, sizeof lfanew, kSeekPeAddressFailed, kReadPeAddressFailed)) return false;
+    std::memcpy(&peHeaderOffset, lfanew, sizeof lfanew);
     // Compared unsigned: a negative e_lfanew is beyond any file this model can hold.
     const uint32_t peOffset = static_cast<uint32_t>(peHeaderOffset);
-    if (peOffset > fileSize) return Fail("PE offset is greater than file size.");
+    if (peOffset > fileSize) return Fail(kPeOffsetBeyondFile);
 
-    if (!fileio::SeekTo(fd, peOffset))
-        return Fail("Failed to seek PE offset.");
-    if (!fileio::ReadExactly(fd, signature, 4)) return Fail("Failed to read PE header.");
-    if (std::memcmp(signature, "PE\0\0", 4) != 0) return Fail("No PE header.");
+    if (!readExactly(peOffset, signature, kPeSignatureSize, kSeekPeOffsetFailed, kReadPeSignatureFailed)) return false;
+    if (std::memcmp(signature, "PE\0\0", kPeSignatureSize) != 0) return Fail(kNoPeSignature);
 
-    if (!fileio::SeekTo(fd, 0))
-        return Fail("Failed to seek start of file.");
-    if (!fileio::ReadExactly(fd, &dosHeader, sizeof dosHeader)) return Fail("Failed to read DOS Header.");
+    if (!readExactly(0, &dosHeader, sizeof dosHeader, kSeekDosHeaderFailed, kReadDosHeaderFailed)) return false;
 
-    if (!fileio::SeekTo(fd, peOffset + 4))
-        return Fail("Failed to seek start of PE File Header.");
-    if (!fileio::ReadExactly(fd, &fileHeader, sizeof fileHeader))
-        return Fail("Failed to read PE File Header.");
+    const uint32_t fileHeaderOffset = peOffset + kPeSignatureSize;
+    if (!readExactly(fileHeaderOffset, &fileHeader, sizeof fileHeader, kSeekFileHeaderFailed, kReadFileHeaderFailed))
+        return false;
 
+    // The file header was read whole, so the Magic field's offset is a seek position.
+    const uint32_t optionalHeaderOffset = fileHeaderOffset + sizeof fileHeader;
     uint16_t magic = 0;
-    if (!fileio::ReadExactly(fd, &magic, sizeof magic))
-        return Fail("Failed to read Magic field from PE Header.");
-    if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+    if (!readExactly(optionalHeaderOffset, &magic, sizeof magic, kReadMagicFailed, kReadMagicFailed)) return false;
+    if (magic == kPe32Magic) {
         isPe32Plus = false;
-    } else if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    } else if (magic == kPe32PlusMagic) {
         isPe32Plus = true;
     } else {
-        return Fail("This is Unknown PE file.");
+        return Fail(kUnknownMagic);
     }
-    if (fileio::Seek(fd, -2, fileio::Whence::FromCurrent) < 0)
-        return Fail("Failed to seek back to start of Magic field.");
 
-    // The full fixed-size header is read whatever SizeOfOptionalHeader says; a file that ends
-    // early leaves the rest zero, so the result of this read is deliberately not examined.
+    // The full fixed-size header is read from the Magic field on, whatever SizeOfOptionalHeader
+    // says; a file that ends early leaves the rest zero, so the count read is deliberately not
+    // examined. The offset has just been read from, so it is a seek position.
     if (isPe32Plus) {
         optionalHeader64 = {};
-        fileio::Read(fd, &optionalHeader64, sizeof optionalHeader64);
+        fileio::ReadAt(fd, optionalHeaderOffset, &optionalHeader64, sizeof optionalHeader64);
     } else {
         optionalHeader32 = {};
-        fileio::Read(fd, &optionalHeader32, sizeof optionalHeader32);
+        fileio::ReadAt(fd, optionalHeaderOffset, &optionalHeader32, sizeof optionalHeader32);
     }
 
-    if (fileHeader.NumberOfSections > kMaximumSections)
-        return Fail(kTooManySections);
+    if (fileHeader.NumberOfSections > kMaximumSections) return Fail(kTooManySections);
     sectionHeaders.assign(fileHeader.NumberOfSections, IMAGE_SECTION_HEADER{});
 
-    const uint32_t sectionTableOffset = peOffset + 24 + fileHeader.SizeOfOptionalHeader;
-    if (!fileio::SeekTo(fd, sectionTableOffset))
-        return Fail("Failed to seek start of Section Headers.");
-    for (IMAGE_SECTION_HEADER& section : sectionHeaders) {
-        if (!fileio::ReadExactly(fd, &section, sizeof section))
-            return Fail("Read error. Could not read all sections.");
-    }
-    return true;
+    // The whole table in one read; the seek is tested even for a table of no entries.
+    const uint32_t sectionTableOffset = optionalHeaderOffset + fileHeader.SizeOfOptionalHeader;
+    const uint32_t sectionTableSize = fileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER);
+    return readExactly(sectionTableOffset, sectionHeaders.data(), sectionTableSize, kSeekSectionTableFailed,
+                kReadSectionTableFailed);
 }
+
+}  // namespace vantor

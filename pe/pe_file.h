@@ -10,6 +10,8 @@
 #include "pe/imports.h"
 #include "pe/pe_format.h"
 
+namespace vantor {
+
 struct ImportTableRules;  // where the two import table readers differ (pe/imports.cpp)
 
 class PeFile {
@@ -77,6 +79,12 @@ private:
     static constexpr uint16_t kMaximumSections = 96;
     static constexpr char kTooManySections[] = "Number of sections exceeds 96 limit.";
 
+    // True when the count bytes at offset lie inside the file; in subtraction form, so that no
+    // offset or count taken from the file can wrap the test.
+    bool FileHolds(uint32_t offset, uint32_t count) const {
+        return offset <= fileSize && count <= fileSize - offset;
+    }
+
     bool LoadHeaders(int fd);
     bool AdjustSectionHeaders();
     // The table readers return false only when the directory asks for more records than the
@@ -94,3 +102,5 @@ private:
 #endif
         ;
 };
+
+}  // namespace vantor

@@ -1,26 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
 // The on-disk structures of the PE/COFF format, with the published field names and layout.
 // They are read straight from the file (little-endian) into these fixed-layout records.
+//
+// Everything lies in namespace vantor, so that a program may include <windows.h> as well. The
+// structures keep their published names there; the constants do not, because <windows.h> defines
+// theirs as macros, which no namespace holds off.
 #pragma once
 
 #include <cstdint>
+
+namespace vantor {
 
 #if defined(__BYTE_ORDER__)
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "header records are read from the file as they lie: a little-endian host is required");
 #endif
 
-constexpr uint16_t IMAGE_DOS_SIGNATURE = 0x5A4D;  // "MZ"
-constexpr uint32_t IMAGE_NT_SIGNATURE = 0x00004550;  // "PE\0\0"
-constexpr uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B;
-constexpr uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;
-constexpr uint16_t IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002;
-constexpr uint32_t IMAGE_NUMBEROF_DIRECTORY_ENTRIES = 16;
-constexpr uint32_t IMAGE_DIRECTORY_ENTRY_EXPORT = 0;
-constexpr uint32_t IMAGE_DIRECTORY_ENTRY_IMPORT = 1;
-constexpr uint32_t IMAGE_SIZEOF_SHORT_NAME = 8;
-constexpr uint32_t IMAGE_ORDINAL_FLAG32 = 0x80000000u;
-constexpr uint64_t IMAGE_ORDINAL_FLAG64 = 0x8000000000000000ull;
+// The published name of each constant is beside it.
+constexpr uint16_t kDosSignature = 0x5A4D;                  // IMAGE_DOS_SIGNATURE, "MZ"
+constexpr uint32_t kNtSignature = 0x00004550;               // IMAGE_NT_SIGNATURE, "PE\0\0"
+constexpr uint16_t kPe32Magic = 0x10B;                      // IMAGE_NT_OPTIONAL_HDR32_MAGIC
+constexpr uint16_t kPe32PlusMagic = 0x20B;                  // IMAGE_NT_OPTIONAL_HDR64_MAGIC
+constexpr uint16_t kExecutableImage = 0x0002;               // IMAGE_FILE_EXECUTABLE_IMAGE
+constexpr uint32_t kNumberOfDirectoryEntries = 16;          // IMAGE_NUMBEROF_DIRECTORY_ENTRIES
+constexpr uint32_t kExportDirectoryEntry = 0;               // IMAGE_DIRECTORY_ENTRY_EXPORT
+constexpr uint32_t kImportDirectoryEntry = 1;               // IMAGE_DIRECTORY_ENTRY_IMPORT
+constexpr uint32_t kShortNameSize = 8;                      // IMAGE_SIZEOF_SHORT_NAME
+constexpr uint32_t kOrdinalFlag32 = 0x80000000u;            // IMAGE_ORDINAL_FLAG32
+constexpr uint64_t kOrdinalFlag64 = 0x8000000000000000ull;  // IMAGE_ORDINAL_FLAG64
 
 struct IMAGE_DOS_HEADER {
     uint16_t e_magic;
@@ -90,7 +97,7 @@ struct IMAGE_OPTIONAL_HEADER32 {
     uint32_t SizeOfHeapCommit;
     uint32_t LoaderFlags;
     uint32_t NumberOfRvaAndSizes;
-    IMAGE_DATA_DIRECTORY DataDirectory[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
+    IMAGE_DATA_DIRECTORY DataDirectory[kNumberOfDirectoryEntries];
 };
 
 struct IMAGE_OPTIONAL_HEADER64 {
@@ -123,11 +130,11 @@ struct IMAGE_OPTIONAL_HEADER64 {
     uint64_t SizeOfHeapCommit;
     uint32_t LoaderFlags;
     uint32_t NumberOfRvaAndSizes;
-    IMAGE_DATA_DIRECTORY DataDirectory[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
+    IMAGE_DATA_DIRECTORY DataDirectory[kNumberOfDirectoryEntries];
 };
 
 struct IMAGE_SECTION_HEADER {
-    uint8_t Name[IMAGE_SIZEOF_SHORT_NAME];
+    uint8_t Name[kShortNameSize];
     union {
         uint32_t PhysicalAddress;
         uint32_t VirtualSize;
@@ -172,11 +179,6 @@ struct IMAGE_THUNK_DATA64 {
     uint64_t AddressOfData;
 };
 
-struct IMAGE_IMPORT_BY_NAME {
-    uint16_t Hint;
-    char Name[1];
-};
-
 static_assert(sizeof(IMAGE_DOS_HEADER) == 64, "IMAGE_DOS_HEADER is 64 bytes");
 static_assert(sizeof(IMAGE_FILE_HEADER) == 20, "IMAGE_FILE_HEADER is 20 bytes");
 static_assert(sizeof(IMAGE_OPTIONAL_HEADER32) == 224, "IMAGE_OPTIONAL_HEADER32 is 224 bytes");
@@ -186,3 +188,5 @@ static_assert(sizeof(IMAGE_EXPORT_DIRECTORY) == 40, "IMAGE_EXPORT_DIRECTORY is 4
 static_assert(sizeof(IMAGE_IMPORT_DESCRIPTOR) == 20, "IMAGE_IMPORT_DESCRIPTOR is 20 bytes");
 static_assert(sizeof(IMAGE_THUNK_DATA32) == 4, "IMAGE_THUNK_DATA32 is 4 bytes");
 static_assert(sizeof(IMAGE_THUNK_DATA64) == 8, "IMAGE_THUNK_DATA64 is 8 bytes");
+
+}  // namespace vantor

@@ -6,7 +6,11 @@
 
 #include "pe/pe_file.h"
 
+namespace vantor {
+
 namespace {
+
+constexpr char kAlignmentZero[] = "Section or File alignment is zero.";
 
 uint32_t AlignUp(uint32_t value, uint32_t alignment) {
     if ((value & (alignment - 1)) == 0) return value;
@@ -26,7 +30,7 @@ bool PeFile::AdjustSectionHeaders() {
     const uint32_t sectionAlignment = WithOptionalHeader([](const auto& h) { return h.SectionAlignment; });
     const uint32_t fileAlignment = WithOptionalHeader([](const auto& h) { return h.FileAlignment; });
     errorText[0] = '\0';
-    if (sectionAlignment == 0 || fileAlignment == 0) return Fail("Section or File alignment is zero.");
+    if (sectionAlignment == 0 || fileAlignment == 0) return Fail(kAlignmentZero);
 
     const uint32_t size = GetFileSize();
     for (std::size_t i = 0; i < adjustedSectionHeaders.size(); ++i) {
@@ -72,3 +76,5 @@ uint32_t PeFile::RvaToFileOffset(uint32_t rva) const {
 uint32_t PeFile::GetEntryPointFileOffset() const {
     return RvaToFileOffset(WithOptionalHeader([](const auto& h) { return h.AddressOfEntryPoint; }));
 }
+
+}  // namespace vantor

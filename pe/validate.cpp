@@ -11,6 +11,8 @@
 
 #include "pe/pe_file.h"
 
+namespace vantor {
+
 namespace {
 
 constexpr char kNotLoaded[] = "LoadFile must be called before Valid PE function.";
@@ -72,14 +74,14 @@ bool PeFile::ValidPE() {
     if (fileHeader.NumberOfSections > kMaximumSections) return Fail(kTooManySections);
 
     // Only an image marked executable is loaded (an object file is not).
-    if ((fileHeader.Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) == 0) return Fail(kNotExecutable);
+    if ((fileHeader.Characteristics & kExecutableImage) == 0) return Fail(kNotExecutable);
 
     // The PE header starts on a 4-byte boundary.
     if ((static_cast<uint32_t>(peHeaderOffset) & 3) != 0) return Fail(kPeOffsetNotDwordAligned);
 
     const Layout layout = WithOptionalHeader([](const auto& h) {
         return Layout{h.ImageBase, h.SectionAlignment, h.FileAlignment, h.SizeOfImage, h.SizeOfHeaders,
-                      h.NumberOfRvaAndSizes, h.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress};
+                      h.NumberOfRvaAndSizes, h.DataDirectory[kImportDirectoryEntry].VirtualAddress};
     });
     const uint32_t sectionAlignment = layout.sectionAlignment;
     const uint32_t fileAlignment = layout.fileAlignment;
@@ -152,7 +154,7 @@ bool PeFile::ValidPE() {
 
     // An import directory lies in the file-backed part of a section.
     const bool importDirectoryPresent =
-        layout.importRva != 0 && layout.numberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT;
+        layout.importRva != 0 && layout.numberOfRvaAndSizes > kImportDirectoryEntry;
     const auto holdsImportDirectory = [&](const IMAGE_SECTION_HEADER& section) {
         return HoldsInRawData(section, layout.importRva);
     };
@@ -162,3 +164,5 @@ bool PeFile::ValidPE() {
 
     return true;
 }
+
+}  // namespace vantor

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds vantor.exe and vantor-json.exe for x64 and x86 with mingw-w64 and tests them: the version
 # record, manifest and imports read back from each file, vantor.exe examining itself against
-# objdump, and the end-to-end tests run against each under Wine (the same test program and
+# objdump, a program that includes <windows.h> beside the library's headers (in both orders, built
+# with the exes), and the end-to-end tests run against each under Wine (the same test program and
 # expectations as on Linux).
 #
 # Running the x86 exe under Wine needs a machine that can execute 32-bit programs. Where it cannot,
@@ -93,6 +94,16 @@ else
   echo "== NOT RUN: the end-to-end tests of the x86 exe under Wine. This machine cannot run 32-bit"
   echo "   programs (the 32-bit Wine loader does not start); the x86 exe was checked above without Wine."
 fi
+
+echo "== A program that includes <windows.h> and the library's headers, in either order"
+for arch in "${arches[@]}"; do
+  for order in first last; do
+    consumer="build/windows-$arch/windows_h_$order.exe"
+    output=$(timeout 600 "${wine_loaders[$arch]}" "$consumer" | tr -d '\r')
+    echo "$consumer: $output"
+    [[ "$output" == agree:* ]] || { echo "$consumer: the library and <windows.h> disagree" >&2; exit 1; }
+  done
+done
 
 for arch in "${arches[@]}"; do
   exe="$root/build/windows-$arch/vantor.exe"

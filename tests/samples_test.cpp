@@ -5,18 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/samples.h"
+#include "builder/samples.h"
 
 namespace {
 
+// The library under test.
+using namespace vantor;
+
 using testing_support::kBanner;
+using testing_support::SamplePath;
 using testing_support::RunTool;
 
-std::string SamplePath(const std::string& fileName) { return std::string(VANTOR_SAMPLES_DIR) + "/" + fileName; }
-
 TEST(Samples, CommittedFilesMatchTheGenerator) {
-    for (const auto& sample : testing_support::BuildSamples()) {
+    for (const auto& sample : vantor::builder::BuildSamples()) {
         std::ifstream file(SamplePath(sample.fileName), std::ios::binary);
         ASSERT_TRUE(file) << sample.fileName;
         const std::vector<uint8_t> committed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

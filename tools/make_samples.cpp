@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/support/image_builder.h"
-#include "tests/support/samples.h"
+#include "builder/image_builder.h"
+#include "builder/samples.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_samples FOLDER\n");
         return 2;
     }
-    for (const testing_support::Sample& sample : testing_support::BuildSamples()) {
+    for (const vantor::builder::Sample& sample : vantor::builder::BuildSamples()) {
         const std::string path = std::string(argv[1]) + "/" + sample.fileName;
-        if (!testing_support::WriteFile(path, sample.bytes)) {
+        if (!vantor::builder::WriteFile(path, sample.bytes)) {
             std::fprintf(stderr, "make_samples: cannot write %s\n", path.c_str());
             return 1;
         }

@@ -2,18 +2,21 @@
 // The command line: argument checks, option folding and what each way out prints.
 #include <gtest/gtest.h>
 
-#include "tests/support/image_builder.h"
+#include "builder/image_builder.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-using testing_support::ImageBuilder;
+// The library under test.
+using namespace vantor;
+
+using vantor::builder::ImageBuilder;
 using testing_support::kBanner;
 using testing_support::kUsage;
 using testing_support::RunTool;
 using testing_support::TemporaryPath;
 using testing_support::ToolIsWindowsProgram;
-using testing_support::WriteFile;
+using vantor::builder::WriteFile;
 
 const std::string kEntryPointReport = std::string(kBanner) + "\nFile offset of entry point: 1040\n";
 const std::string kUsageReport = std::string(kBanner) + kUsage;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(Executable, OutputEndsLinesAsThePlatformWritesThem) {
     for (const char c : std::string(kBanner) + "\nFile offset of entry point: 1024\n") {
         expected += c == '\n' ? testing_support::ToolLineBreak() : std::string(1, c);
     }
-    const auto result = RunToolUnconverted({std::string(VANTOR_SAMPLES_DIR) + "/sample32.dll", "/f"});
+    const auto result = RunToolUnconverted({testing_support::SamplePath("sample32.dll"), "/f"});
     EXPECT_EQ(result.output, expected);
     EXPECT_EQ(result.status, 0);
 }

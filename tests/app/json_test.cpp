@@ -14,26 +14,28 @@
 #include <nlohmann/json.hpp>
 
 #include "app/json_cli.h"
-#include "tests/support/export_builder.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/import_builder.h"
+#include "builder/export_builder.h"
+#include "builder/image_builder.h"
+#include "builder/import_builder.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-using testing_support::ByName;
-using testing_support::ExportBuilder;
+using namespace vantor;
+
+using vantor::builder::ByName;
+using vantor::builder::ExportBuilder;
+using vantor::builder::ImageBuilder;
+using vantor::builder::PlaceExportDirectory;
+using vantor::builder::PlaceImportDirectory;
+using vantor::builder::WriteFile;
 using testing_support::FirstDifference;
-using testing_support::ImageBuilder;
-using testing_support::PlaceExportDirectory;
-using testing_support::PlaceImportDirectory;
 using testing_support::RunJsonTool;
 using testing_support::RunProgram;
 using testing_support::RunTool;
+using testing_support::SamplePath;
 using testing_support::TemporaryPath;
-using testing_support::WriteFile;
-
-std::string SamplePath(const std::string& fileName) { return std::string(VANTOR_SAMPLES_DIR) + "/" + fileName; }
 
 std::string WrittenImage(const std::vector<uint8_t>& image) {
     const std::string path = TemporaryPath();
@@ -150,8 +152,8 @@ std::vector<FailureCase> FailureCases() {
                      R"("exports":{"error":"File has no export directory"},)"
                      R"("imports":{"error":"File has no import table"}})"});
     ImageBuilder beyond = PlainImage();
-    beyond.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, 0x1000, 0x8000);
-    beyond.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, 0x1F00, 40);
+    beyond.SetDataDirectory(kExportDirectoryEntry, 0x1000, 0x8000);
+    beyond.SetDataDirectory(kImportDirectoryEntry, 0x1F00, 40);
     cases.push_back({"directories beyond the end of the file", beyond.Build(),
                      R"("size":1536,"kind":"PE32","validation":{"valid":false,"error":"Import table RVA not found in any of the sections."},)"
                      R"("entry_point":{"rva":4112,"file_offset":1040},)"
@@ -216,7 +218,7 @@ TEST(Json, NumbersAreUnsigned) {
 // The README's example, run as it stands in the source folder with vantor-json on the PATH: its
 // output is the lines under the command.
 TEST(Json, ReadmeExampleIsRealOutput) {
-    const std::string source = std::string(VANTOR_SAMPLES_DIR) + "/..";
+    const std::string source = SamplePath("..");
     std::ifstream readme(source + "/README.md");
     ASSERT_TRUE(readme);
     std::string line;

@@ -20,6 +20,20 @@ function(expect_output expected_status expected_output)
   endif()
 endfunction()
 
+# The fenced block that follows `opening` in the text, without its fences.
+function(fenced_block text opening result)
+  string(FIND "${text}" "${opening}" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "doc/library.md: no block after '${opening}'")
+  endif()
+  string(LENGTH "${opening}" opening_length)
+  math(EXPR start "${start} + ${opening_length}")
+  string(SUBSTRING "${text}" ${start} -1 rest)
+  string(FIND "${rest}" "```" end)
+  string(SUBSTRING "${rest}" 0 ${end} block)
+  set(${result} "${block}" PARENT_SCOPE)
+endfunction()
+
 set(prefix ${WORK_DIR}/prefix)
 set(consumer ${WORK_DIR}/consumer)
 set(sample ${SOURCE_DIR}/samples/sample32.dll)
@@ -41,7 +55,14 @@ expect_output(0 "\nVantor v1.12 - Marrowby - https://vantor.example\n\nFile offs
 expect_output(1 "{\"file\":\"${SOURCE_DIR}/doc/vantor.1\",\"error\":\"No MZ header. Error loading PE headers.\"}\n"
               ${prefix}/bin/vantor-json ${SOURCE_DIR}/doc/vantor.1)
 
+# The consumer is the example of doc/library.md, and its output there is what it has to print.
+file(READ ${SOURCE_DIR}/doc/library.md library_doc)
+fenced_block("${library_doc}" "```cpp\n" example_source)
+fenced_block("${library_doc}" "$ pe_summary samples/sample32.dll\n" example_output)
+file(WRITE ${WORK_DIR}/pe_summary.cpp "${example_source}")
+
 run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${consumer} -G ${GENERATOR}
+            -DEXAMPLE_SOURCE=${WORK_DIR}/pe_summary.cpp
             -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
             "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
             -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
@@ -53,5 +74,5 @@ if(position EQUAL -1)
 endif()
 run_checked(${CMAKE_COMMAND} --build ${consumer})
 
-expect_output(0 "PE32, 3 sections, entry point at file offset 1024\n" ${consumer}/pe_summary ${sample})
+expect_output(0 "${example_output}" ${consumer}/pe_summary ${sample})
 expect_output(1 "No MZ header. Error loading PE headers.\n" ${consumer}/pe_summary ${SOURCE_DIR}/doc/vantor.1)

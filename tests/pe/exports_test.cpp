@@ -11,22 +11,30 @@
 
 #include "pe/byte_view.h"
 #include "pe/pe_file.h"
-#include "tests/support/export_builder.h"
-#include "tests/support/image_builder.h"
+#include "builder/export_builder.h"
+#include "builder/image_builder.h"
 #include "tests/support/load_image.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-using testing_support::EditExportHeader;
-using testing_support::ExportBuilder;
+// The library under test.
+using namespace vantor;
+
+using vantor::builder::EditExportHeader;
+using vantor::builder::ExportBuilder;
+using testing_support::FailureLine;
 using testing_support::FirstDifference;
-using testing_support::ImageBuilder;
+using vantor::builder::ImageBuilder;
 using testing_support::kBanner;
 using testing_support::LoadImage;
-using testing_support::PutU32;
+using vantor::builder::PutU32;
 using testing_support::RunOnImage;
+using testing_support::Padded;
+using testing_support::Report;
 using testing_support::RunTool;
+using testing_support::SamplePath;
 
 constexpr uint32_t kDirectoryRva = 0x2000;     // .edata
 constexpr uint32_t kDirectoryOffset = 0x600;   // its raw data
@@ -40,7 +48,7 @@ ImageBuilder ExportImage(const std::vector<uint8_t>& bytes, uint32_t size, Image
     const uint32_t rawSize = std::max<uint32_t>(0x200, (static_cast<uint32_t>(bytes.size()) + 0x1FF) & ~0x1FFu);
     image.AddSection(".edata", kDirectoryRva, rawSize, kDirectoryOffset, rawSize, 0x40000040);
     image.Place(kDirectoryOffset, bytes);
-    image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, kDirectoryRva, size);
+    image.SetDataDirectory(kExportDirectoryEntry, kDirectoryRva, size);
     return image;
 }
 
@@ -55,10 +63,6 @@ uint32_t AddressTableEntry(const std::vector<uint8_t>& bytes, uint32_t index) {
     return ByteView{bytes.data(), static_cast<uint32_t>(bytes.size())}.U32At(kAddressTable + 4 * index);
 }
 
-std::string Padded(std::string text, size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
 
 std::string Summary(int64_t size, int64_t functions, int64_t names, int64_t rva = kDirectoryRva,
                     int64_t offset = kDirectoryOffset) {
@@ -74,8 +78,6 @@ std::string Row(const std::string& name, int64_t ordinal, int64_t rva, int64_t o
            Padded(std::to_string(offset), 10) + (forwarder.empty() ? "" : "  --> Forwarder: " + forwarder);
 }
 
-std::string Report(const std::string& body) { return std::string(kBanner) + body + "\n"; }
-std::string FailureLine(const std::string& message) { return std::string(kBanner) + "\n" + message + "\n"; }
 
 // One export, 0x1000, named Alpha: 67 bytes.
 std::vector<uint8_t> OneNamedExport() {
@@ -105,7 +107,7 @@ std::vector<uint8_t> DirectoryNearTheEndOfTheFile(uint32_t directoryRva) {
     image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
     image.fileSize = 0x1000;
     image.Place(directoryRva, ExportBuilder(directoryRva).Build());
-    image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, directoryRva, 40);
+    image.SetDataDirectory(kExportDirectoryEntry, directoryRva, 40);
     return image.Build();
 }
 
@@ -124,8 +126,6 @@ void ExpectOutputs(const std::vector<OutputCase>& cases) {
         EXPECT_EQ(result.status, c.output.find("\nExport Size    : ") != std::string::npos ? 0 : 1);
     }
 }
-
-std::string SamplePath(const std::string& fileName) { return std::string(VANTOR_SAMPLES_DIR) + "/" + fileName; }
 
 TEST(ExportReport, SampleDll) {
     const std::string report = std::string(kBanner) +
@@ -165,7 +165,7 @@ std::vector<OutputCase> FailureCases() {
     }
 
     ImageBuilder noRva = ExportImage(directory);
-    noRva.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, 0, static_cast<uint32_t>(directory.size()));
+    noRva.SetDataDirectory(kExportDirectoryEntry, 0, static_cast<uint32_t>(directory.size()));
     add("VirtualAddress zero", noRva, "File has no export directory");
     add("Size zero", ExportImage(directory, 0), "File has no export directory");
 
@@ -207,7 +207,7 @@ std::vector<OutputCase> FailureCases() {
     wrapping.optionalHeader32.SectionAlignment = 0x200;
     wrapping.AddSection(".edata", 0xFFFFFE00, 0x1FF, 0x400, 0x400);
     wrapping.Place(0x400, ExportBuilder(0xFFFFFE00).Build());
-    wrapping.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, 0xFFFFFE00, 0x400);
+    wrapping.SetDataDirectory(kExportDirectoryEntry, 0xFFFFFE00, 0x400);
     add("a range that wraps past 2^32", wrapping,
         "Export directory address of functions table passes end of export section");
     return cases;
@@ -311,7 +311,7 @@ TEST(ExportReport, ColumnsPadWithoutCuttingAndNumbersAreSigned) {
     highExports.AddFunction(0x80000100);
     const std::vector<uint8_t> highBytes = highExports.Build();
     high.Place(0x400, highBytes);
-    high.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, 0x80000000, static_cast<uint32_t>(highBytes.size()));
+    high.SetDataDirectory(kExportDirectoryEntry, 0x80000000, static_cast<uint32_t>(highBytes.size()));
     EXPECT_EQ(RunOnImage(high.Build(), "/e").output,
               Report(Summary(highBytes.size(), 1, 0, -2147483648LL, 0x400) + Row("", 1, -2147483392LL, 0x500)));
 }

@@ -10,23 +10,29 @@
 #include <gtest/gtest.h>
 
 #include "pe/pe_file.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/import_builder.h"
+#include "builder/image_builder.h"
+#include "builder/import_builder.h"
 #include "tests/support/load_image.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-using testing_support::ByName;
-using testing_support::ByOrdinal;
+// The library under test.
+using namespace vantor;
+
+using vantor::builder::ByName;
+using vantor::builder::ByOrdinal;
 using testing_support::FirstDifference;
-using testing_support::DllImports;
-using testing_support::ImageBuilder;
-using testing_support::ImportDirectoryLayout;
-using testing_support::ImportDirectoryOptions;
+using testing_support::Padded;
+using testing_support::SamplePath;
+using vantor::builder::DllImports;
+using vantor::builder::ImageBuilder;
+using vantor::builder::ImportDirectoryLayout;
+using vantor::builder::ImportDirectoryOptions;
 using testing_support::kBanner;
 using testing_support::LoadImage;
-using testing_support::PlaceImportDirectory;
+using vantor::builder::PlaceImportDirectory;
 using testing_support::RunOnImage;
 using testing_support::RunTool;
 
@@ -48,9 +54,6 @@ ImageBuilder BaseImage(Kind kind, uint32_t idataSize = kFileSize - kIdataOffset)
 }
 
 // The expected report, spelt out without the program's formats.
-std::string Padded(const std::string& text, size_t width) {
-    return text + std::string(text.size() < width ? width - text.size() : 0, ' ');
-}
 std::string Summary(int32_t size, int32_t rva, int32_t fileOffset) {
     return "\nSize: " + std::to_string(size) + "\nRVA : " + std::to_string(rva) +
            "\nFileOffset : " + std::to_string(fileOffset);
@@ -60,7 +63,7 @@ std::string Named(const std::string& name, int hint) {
     return "\nImported by function name: " + Padded(name, 54) + "  Index: " + Padded(std::to_string(hint), 5);
 }
 std::string Ordinal(int ordinal) { return "\nImported by ordinal: " + Padded(std::to_string(ordinal), 5); }
-std::string Report(const std::string& summary, const std::string& dlls) { return kBanner + summary + dlls + "\n"; }
+std::string Report(const std::string& summary, const std::string& dlls) { return testing_support::Report(summary + dlls); }
 
 void PlaceThunk(ImageBuilder& image, uint32_t tableRva, uint32_t index, uint64_t thunk) {
     if (image.kind == Kind::Pe32Plus) {
@@ -113,11 +116,10 @@ TEST(ImportReport, SamplesListEveryDllAndFunction) {
         "\nImported by function name: malloc                                                  Index: 1191 "
         "\nImported by function name: free                                                    Index: 962  "
         "\n";
-    const std::string samples = VANTOR_SAMPLES_DIR;
-    const auto dll = RunTool({samples + "/sample32.dll", "/i"});
+    const auto dll = RunTool({SamplePath("sample32.dll"), "/i"});
     EXPECT_EQ(dll.output, std::string(kBanner) + "\nSize: 120\nRVA : 9216\nFileOffset : 2560" + dlls);
     EXPECT_EQ(dll.status, 0);
-    const auto exe = RunTool({samples + "/sample64.exe", "/I"});
+    const auto exe = RunTool({SamplePath("sample64.exe"), "/I"});
     EXPECT_EQ(exe.output, std::string(kBanner) + "\nSize: 120\nRVA : 8192\nFileOffset : 1536" + dlls);
     EXPECT_EQ(exe.status, 0);
 }
@@ -134,7 +136,7 @@ TEST(LoadImports, OpeningTests) {
     const std::vector<DllImports> dlls = {{"one.dll", {ByName("Alpha", 1)}}};
     const std::string listed = Dll("one.dll") + Named("Alpha", 1) + "\n";
     const auto setEntry = [](uint32_t rva, uint32_t size) {
-        return [=](ImageBuilder& image) { image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, rva, size); };
+        return [=](ImageBuilder& image) { image.SetDataDirectory(kImportDirectoryEntry, rva, size); };
     };
     const auto setDirectoryCount = [](uint32_t count) {
         return [=](ImageBuilder& image) { image.EditOptionalHeader([&](auto& h) { h.NumberOfRvaAndSizes = count; }); };
@@ -171,7 +173,7 @@ TEST(LoadImports, SummaryIsSetBeforeTheTests) {
     EXPECT_STREQ(unloaded.GetErrorText(), "File handle is null. Can't load imports");
 
     ImageBuilder image = BaseImage(Kind::Pe32);
-    image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, kIdataRva + 0x10, 0x1234);
+    image.SetDataDirectory(kImportDirectoryEntry, kIdataRva + 0x10, 0x1234);
     image.optionalHeader32.NumberOfRvaAndSizes = 1;
     PeFile pe;
     ASSERT_TRUE(LoadImage(pe, image.Build())) << pe.GetErrorText();
@@ -197,7 +199,7 @@ std::vector<WalkCase> WalkCases() {
 
     ImageBuilder beyondSize = BaseImage(Kind::Pe32);
     PlaceImportDirectory(beyondSize, kIdataRva, threeDlls);
-    beyondSize.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, kIdataRva, 20);
+    beyondSize.SetDataDirectory(kImportDirectoryEntry, kIdataRva, 20);
     cases.push_back({"descriptors beyond the declared size", beyondSize.Build(), Summary(20, 8192, 1536) + allDlls});
 
     // The descriptors lie last in the file, with no zero descriptor; the file ends inside the third.
@@ -206,7 +208,7 @@ std::vector<WalkCase> WalkCases() {
     descriptorsLast.dataRva = kIdataRva;
     descriptorsLast.zeroDescriptor = false;
     PlaceImportDirectory(runsOut, 0x2F00, threeDlls, descriptorsLast);
-    runsOut.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, 0x2F00, 20);
+    runsOut.SetDataDirectory(kImportDirectoryEntry, 0x2F00, 20);
     runsOut.fileSize = 0x1500 + 2 * 20 + 10;
     cases.push_back({"descriptor list running into the end of the file", runsOut.Build(),
                      Summary(20, 12032, 5376) + oneDll + Dll("two.dll") + Ordinal(2)});
@@ -290,7 +292,7 @@ TEST(ImportTables, LookupTableFallsBackOnlyBeforeItsFirstRecord) {
     const auto lookupTableAt = [](uint32_t rva) {
         return [=](ImageBuilder& image, const PlacedDll& dll) {
             image.PlaceU32(image.FileOffsetOf(dll.descriptorRva) + kOriginalFirstThunk, rva);
-            image.PlaceU32(image.FileOffsetOf(rva), IMAGE_ORDINAL_FLAG32 | 9);  // read only without the fallback
+            image.PlaceU32(image.FileOffsetOf(rva), kOrdinalFlag32 | 9);  // read only without the fallback
         };
     };
     const TableCase cases[] = {
@@ -306,7 +308,7 @@ TEST(ImportTables, LookupTableFallsBackOnlyBeforeItsFirstRecord) {
         {"lookup table at the file size minus 5", Kind::Pe32, true, lookupTableAt(kLastRva - 4), Ordinal(9), ""},
         {"first lookup thunk by ordinal, then an entry past the end of the file", Kind::Pe32, true,
          [](ImageBuilder& image, const PlacedDll& dll) {
-             PlaceThunk(image, dll.lookupTableRva, 0, IMAGE_ORDINAL_FLAG32 | 9);
+             PlaceThunk(image, dll.lookupTableRva, 0, kOrdinalFlag32 | 9);
              PlaceThunk(image, dll.lookupTableRva, 1, kRvaBeyondFile);
          },
          Ordinal(9), "Function Address File Offset is greater than file size"},
@@ -399,8 +401,8 @@ TEST(ImportTables, AtMostFourFullTablesInAll) {
     for (bool oneMore : {false, true}) {
         SCOPED_TRACE(oneMore ? "one record more" : "exactly at the limit");
         ImageBuilder image = BaseImage(Kind::Pe32, 0x50000);
-        for (uint32_t i = 0; i < 65536; ++i) PlaceThunk(image, kTableRva, i, IMAGE_ORDINAL_FLAG32 | i);
-        PlaceThunk(image, kOneMoreTableRva, 0, IMAGE_ORDINAL_FLAG32 | 7);
+        for (uint32_t i = 0; i < 65536; ++i) PlaceThunk(image, kTableRva, i, kOrdinalFlag32 | i);
+        PlaceThunk(image, kOneMoreTableRva, 0, kOrdinalFlag32 | 7);
         image.PlaceString(image.FileOffsetOf(kNameRva), "shared.dll");
         const uint32_t descriptors = oneMore ? 5 : 4;
         for (uint32_t d = 0; d < descriptors; ++d) {
@@ -408,7 +410,7 @@ TEST(ImportTables, AtMostFourFullTablesInAll) {
             image.PlaceU32(descriptor + kName, kNameRva);
             image.PlaceU32(descriptor + kFirstThunk, d < 4 ? kTableRva : kOneMoreTableRva);
         }
-        image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, kIdataRva, 20 * (descriptors + 1));
+        image.SetDataDirectory(kImportDirectoryEntry, kIdataRva, 20 * (descriptors + 1));
         const auto result = RunOnImage(image.Build(), "/i");
         std::string listed;
         for (int d = 0; d < 4; ++d) listed += Dll("shared.dll") + table;
@@ -433,7 +435,7 @@ TEST(LoadImports, AtMost65536Dlls) {
             image.PlaceU32(descriptor + kName, kNameRva);
             image.PlaceU32(descriptor + kFirstThunk, kEmptyTableRva);
         }
-        image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, kDescriptorsRva, 20);
+        image.SetDataDirectory(kImportDirectoryEntry, kDescriptorsRva, 20);
         const auto result = RunOnImage(image.Build(), "/i");
         std::string listed;
         for (uint32_t d = 0; d < 65536; ++d) listed += Dll("a.dll");
@@ -457,7 +459,7 @@ TEST(ImportTables, TableRunningIntoTheEndOfTheFileEndsAtTheCutThunk) {
         PlaceThunk(image, tableRva, 0, kIdataRva + 0x100);
         image.PlaceU16(kIdataOffset + 0x100, 5);
         image.PlaceString(kIdataOffset + 0x102, "Whole");
-        PlaceThunk(image, tableRva, 1, kind == Kind::Pe32 ? IMAGE_ORDINAL_FLAG32 | 4 : IMAGE_ORDINAL_FLAG64 | 4);
+        PlaceThunk(image, tableRva, 1, kind == Kind::Pe32 ? kOrdinalFlag32 | 4 : kOrdinalFlag64 | 4);
         image.Place(kFileSize - layout.thunkSize / 2, std::vector<uint8_t>(layout.thunkSize / 2, 0xFF));
         const std::vector<uint8_t> bytes = image.Build();
         const auto result = RunOnImage(bytes, "/i");
@@ -533,7 +535,7 @@ TEST(ImportTables, FailedSeeksEndTheTableOrTheWalkWithoutFallback) {
     const SeekFailureCase cases[] = {
         {"to the descriptors",
          [&](ImageBuilder& image, const ImportDirectoryLayout&) {
-             image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, kUnseekable, 40);
+             image.SetDataDirectory(kImportDirectoryEntry, kUnseekable, 40);
          },
          0, 0, "Failed to seek import table file offset"},
         {"to the second DLL name",

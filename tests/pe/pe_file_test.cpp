@@ -11,19 +11,22 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/image_builder.h"
+#include "builder/image_builder.h"
 #include "tests/support/load_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-using testing_support::ImageBuilder;
+// The library under test.
+using namespace vantor;
+
+using vantor::builder::ImageBuilder;
 using testing_support::kBanner;
 using testing_support::LoadImage;
 using testing_support::RunOnImage;
 using testing_support::RunTool;
 using testing_support::TemporaryPath;
-using testing_support::WriteFile;
+using vantor::builder::WriteFile;
 
 std::vector<uint8_t> ValidImage(ImageBuilder::Kind kind = ImageBuilder::Kind::Pe32) {
     ImageBuilder image(kind);

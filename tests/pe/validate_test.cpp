@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "pe/pe_file.h"
-#include "tests/support/image_builder.h"
+#include "builder/image_builder.h"
 #include "tests/support/load_image.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
-using testing_support::ImageBuilder;
+// The library under test.
+using namespace vantor;
+
+using vantor::builder::ImageBuilder;
 using testing_support::kBanner;
 using testing_support::LoadImage;
 using testing_support::RunOnImage;

@@ -7,15 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-# Packages that ship real PE images, built by different toolchains.
-packages=(
-  gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime  # libgcc_s, libstdc++ and the other GCC runtime DLLs
-  gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime  # the same for the win32 thread model
-  mingw-w64-i686-dev mingw-w64-x86-64-dev                              # libwinpthread-1.dll
-  libz-mingw-w64                                                       # zlib1.dll
-  systemd-boot-efi                                                     # EFI applications
-  libwine:amd64 libwine:i386                                           # Wine's own PE DLLs and programs
-)
+# The packages whose PE images are examined.
+read -r -a packages <<<"$(sed 's/#.*//' tests/realworld/packages.txt | tr '\n' ' ')"
 bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev python3 python3-pefile "${packages[@]}"
 
 # The tool under AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build of

@@ -9,6 +9,6 @@
 
 namespace testing_support {
 
-bool LoadImage(PeFile& pe, const std::vector<uint8_t>& image);
+bool LoadImage(vantor::PeFile& pe, const std::vector<uint8_t>& image);
 
 }  // namespace testing_support

@@ -22,7 +22,7 @@
 
 #include "app/cli.h"
 #include "app/json_cli.h"
-#include "tests/support/image_builder.h"
+#include "builder/image_builder.h"
 #include "tests/support/load_image.h"
 
 namespace testing_support {
@@ -36,6 +36,8 @@ const char kUsage[] =
     " /f    Get file offset of entry point\n";
 
 namespace {
+
+using vantor::builder::WriteFile;
 
 struct TemporaryDirectory {
     std::string path;
@@ -108,7 +110,7 @@ ToolResult RunInProcess(const std::vector<std::string>& arguments) {
     std::FILE* out = std::tmpfile();
     if (out == nullptr) return {-1, "tmpfile failed"};
     ToolResult result;
-    result.status = RunVantor(static_cast<int>(argv.size() - 1), argv.data(), out);
+    result.status = vantor::RunVantor(static_cast<int>(argv.size() - 1), argv.data(), out);
     result.output = ReadAll(out);
     std::fclose(out);
     return result;
@@ -265,7 +267,7 @@ ToolResult RunOnImage(const std::vector<uint8_t>& image, const std::string& opti
     return RunTool({path, option});
 }
 
-bool LoadImage(PeFile& pe, const std::vector<uint8_t>& image) {
+bool LoadImage(vantor::PeFile& pe, const std::vector<uint8_t>& image) {
     const std::string path = TemporaryPath();
     return WriteImage(path, image) && pe.LoadFile(path.c_str());
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tests/support/export_builder.h"
+#include "builder/export_builder.h"
 
 #include <cstring>
 
-namespace testing_support {
+namespace vantor::builder {
 
 namespace {
 
@@ -75,7 +75,7 @@ void EditExportHeader(std::vector<uint8_t>& directory, const std::function<void(
 
 void PlaceExportDirectory(ImageBuilder& image, uint32_t directoryRva, const std::vector<uint8_t>& directory) {
     image.Place(image.FileOffsetOf(directoryRva), directory);
-    image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_EXPORT, directoryRva, static_cast<uint32_t>(directory.size()));
+    image.SetDataDirectory(kExportDirectoryEntry, directoryRva, static_cast<uint32_t>(directory.size()));
 }
 
-}  // namespace testing_support
+}  // namespace vantor::builder

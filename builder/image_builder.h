@@ -10,7 +10,7 @@
 
 #include "pe/pe_format.h"
 
-namespace testing_support {
+namespace vantor::builder {
 
 class ImageBuilder {
 public:
@@ -51,7 +51,7 @@ public:
 
     Kind kind;
     IMAGE_DOS_HEADER dosHeader = {};
-    uint32_t peSignature = IMAGE_NT_SIGNATURE;
+    uint32_t peSignature = kNtSignature;
     IMAGE_FILE_HEADER fileHeader = {};
     IMAGE_OPTIONAL_HEADER32 optionalHeader32 = {};
     IMAGE_OPTIONAL_HEADER64 optionalHeader64 = {};
@@ -71,4 +71,4 @@ private:
 // Writes bytes to a file, replacing it; returns false when the file cannot be written.
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
-}  // namespace testing_support
+}  // namespace vantor::builder

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tests/support/import_builder.h"
+#include "builder/import_builder.h"
 
-namespace testing_support {
+namespace vantor::builder {
 
 namespace {
 
@@ -47,7 +47,7 @@ ImportDirectoryLayout PlaceImportDirectory(ImageBuilder& image, uint32_t descrip
     layout.descriptorsRva = descriptorsRva;
     layout.descriptorsSize = static_cast<uint32_t>(dlls.size() + (options.zeroDescriptor ? 1 : 0)) * kDescriptorSize;
     layout.thunkSize = pe32Plus ? 8 : 4;
-    const uint64_t ordinalFlag = pe32Plus ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
+    const uint64_t ordinalFlag = pe32Plus ? kOrdinalFlag64 : kOrdinalFlag32;
 
     Stretch data(options.dataRva != 0 ? options.dataRva : descriptorsRva + layout.descriptorsSize);
     // First the tables, whose size is known in advance, so that the thunks can name the RVAs of
@@ -106,8 +106,8 @@ ImportDirectoryLayout PlaceImportDirectory(ImageBuilder& image, uint32_t descrip
     descriptors.PlaceIn(image);
     data.PlaceIn(image);
     if (options.setDataDirectory)
-        image.SetDataDirectory(IMAGE_DIRECTORY_ENTRY_IMPORT, descriptorsRva, layout.descriptorsSize);
+        image.SetDataDirectory(kImportDirectoryEntry, descriptorsRva, layout.descriptorsSize);
     return layout;
 }
 
-}  // namespace testing_support
+}  // namespace vantor::builder

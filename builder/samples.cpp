@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tests/support/samples.h"
+#include "builder/samples.h"
 
-#include "tests/support/export_builder.h"
-#include "tests/support/image_builder.h"
-#include "tests/support/import_builder.h"
+#include "builder/export_builder.h"
+#include "builder/image_builder.h"
+#include "builder/import_builder.h"
 
-namespace testing_support {
+namespace vantor::builder {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::vector<Sample> BuildSamples() {
     return {{"sample32.dll", BuildSampleDll()}, {"sample64.exe", BuildSampleExe()}};
 }
 
-}  // namespace testing_support
+}  // namespace vantor::builder

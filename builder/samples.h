@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace vantor::builder {
 
 struct Sample {
     std::string fileName;
@@ -16,4 +16,4 @@ struct Sample {
 // Every bundled sample: a PE32 DLL and a PE32+ executable.
 std::vector<Sample> BuildSamples();
 
-}  // namespace testing_support
+}  // namespace vantor::builder

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "pe/pe_format.h"
-#include "tests/support/image_builder.h"
+#include "builder/image_builder.h"
 
-namespace testing_support {
+namespace vantor::builder {
 
 class ExportBuilder {
 public:
@@ -57,4 +57,4 @@ void EditExportHeader(std::vector<uint8_t>& directory, const std::function<void(
 // Places directory bytes at the file offset of `directoryRva` and points data directory 0 at them.
 void PlaceExportDirectory(ImageBuilder& image, uint32_t directoryRva, const std::vector<uint8_t>& directory);
 
-}  // namespace testing_support
+}  // namespace vantor::builder

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tests/support/image_builder.h"
+#include "builder/image_builder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-namespace testing_support {
+namespace vantor::builder {
 
 namespace {
 
@@ -30,7 +30,7 @@ void FillCommonOptionalFields(Header& h) {
     h.SizeOfStackCommit = 0x1000;
     h.SizeOfHeapReserve = 0x100000;
     h.SizeOfHeapCommit = 0x1000;
-    h.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
+    h.NumberOfRvaAndSizes = kNumberOfDirectoryEntries;
 }
 
 template <typename T>
@@ -43,7 +43,7 @@ void PutBytes(std::vector<uint8_t>& image, uint32_t offset, const T* data, size_
 }  // namespace
 
 ImageBuilder::ImageBuilder(Kind imageKind) : kind(imageKind) {
-    dosHeader.e_magic = IMAGE_DOS_SIGNATURE;
+    dosHeader.e_magic = kDosSignature;
     dosHeader.e_cblp = 0x90;
     dosHeader.e_cp = 3;
     dosHeader.e_cparhdr = 4;
@@ -56,14 +56,14 @@ ImageBuilder::ImageBuilder(Kind imageKind) : kind(imageKind) {
         fileHeader.Machine = 0x8664;
         fileHeader.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER64);
         fileHeader.Characteristics = 0x0022;  // executable, large address aware
-        optionalHeader64.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+        optionalHeader64.Magic = kPe32PlusMagic;
         optionalHeader64.ImageBase = 0x140000000ull;
         FillCommonOptionalFields(optionalHeader64);
     } else {
         fileHeader.Machine = 0x14C;
         fileHeader.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER32);
         fileHeader.Characteristics = 0x0102;  // executable, 32-bit machine
-        optionalHeader32.Magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+        optionalHeader32.Magic = kPe32Magic;
         optionalHeader32.ImageBase = 0x400000;
         FillCommonOptionalFields(optionalHeader32);
     }
@@ -74,7 +74,7 @@ IMAGE_SECTION_HEADER& ImageBuilder::AddSection(const char* name, uint32_t virtua
                                                uint32_t virtualSize, uint32_t pointerToRawData,
                                                uint32_t sizeOfRawData, uint32_t characteristics) {
     IMAGE_SECTION_HEADER section = {};
-    std::memcpy(section.Name, name, std::min<size_t>(std::strlen(name), IMAGE_SIZEOF_SHORT_NAME));
+    std::memcpy(section.Name, name, std::min<size_t>(std::strlen(name), kShortNameSize));
     section.Misc.VirtualSize = virtualSize;
     section.VirtualAddress = virtualAddress;
     section.SizeOfRawData = sizeOfRawData;
@@ -169,4 +169,4 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return std::fclose(file) == 0 && written;
 }
 
-}  // namespace testing_support
+}  // namespace vantor::builder

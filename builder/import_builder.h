@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/image_builder.h"
+#include "builder/image_builder.h"
 
-namespace testing_support {
+namespace vantor::builder {
 
 // One imported function: by name with its hint, or (with an empty name) by ordinal.
 struct Import {
@@ -57,4 +57,4 @@ ImportDirectoryLayout PlaceImportDirectory(ImageBuilder& image, uint32_t descrip
                                            const std::vector<DllImports>& dlls,
                                            const ImportDirectoryOptions& options = {});
 
-}  // namespace testing_support
+}  // namespace vantor::builder

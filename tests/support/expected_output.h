@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: Apache-2.0
+// Pieces of the expected output that many tests spell out, written once and without the
+// program's formats: an independent copy is the check.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace testing_support {
+
+// The text left-aligned in a field of this width; a longer text is kept whole.
+std::string Padded(const std::string& text, size_t width);
+
+// The whole output of a successful run: the banner, the report's body and the closing newline.
+std::string Report(const std::string& body);
+
+// The whole output of a run that fails with this message.
+std::string FailureLine(const std::string& message);
+
+// The path of a bundled sample in the source tree's samples/ folder.
+std::string SamplePath(const std::string& fileName);
+
+}  // namespace testing_support
