@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh g++ cmake make libgtest-dev binutils-mingw-w64-x86-64 time strace
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=ON >/dev/null
 cmake --build build --target vantor make_export_image --parallel "$(nproc)" >/dev/null
 
 runs=${RUNS:-7}

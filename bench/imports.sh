@@ -11,7 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
 
 bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev binutils-mingw-w64-x86-64 strace time
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor make_import_image >/dev/null
 
 vantor="$root/build/vantor"

@@ -13,7 +13,7 @@ size="${1:-16}"
 program="${2:-$root/build/vantor}"
 
 bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev time
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor make_hostile_image >/dev/null
 
 work="$(mktemp -d)"

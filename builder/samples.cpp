@@ -69,10 +69,30 @@ std::vector<uint8_t> BuildSampleExe() {
     return image.Build();
 }
 
+// A PE32+ executable that the loader refuses: a page is missing between its two sections, where
+// the second should follow the first directly.
+std::vector<uint8_t> BuildGappedExe() {
+    ImageBuilder image(ImageBuilder::Kind::Pe32Plus);
+    image.optionalHeader64.AddressOfEntryPoint = 0x1000;
+    image.AddSection(".text", 0x1000, 0x100, 0x400, 0x200);
+    image.AddSection(".data", 0x3000, 0x100, 0x600, 0x200, 0xC0000040);
+    image.Place(0x400, {0x31, 0xC0, 0xC3});  // xor eax, eax; ret
+    return image.Build();
+}
+
+// A file that is not a PE image at all.
+std::vector<uint8_t> BuildNotPe() {
+    const std::string text = "This is a text file, not a Windows executable: it does not begin with MZ.\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 }  // namespace
 
 std::vector<Sample> BuildSamples() {
-    return {{"sample32.dll", BuildSampleDll()}, {"sample64.exe", BuildSampleExe()}};
+    return {{"sample32.dll", BuildSampleDll()},
+            {"sample64.exe", BuildSampleExe()},
+            {"gapped.exe", BuildGappedExe()},
+            {"not-pe.txt", BuildNotPe()}};
 }
 
 }  // namespace vantor::builder

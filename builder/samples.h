@@ -13,7 +13,8 @@ struct Sample {
     std::vector<uint8_t> bytes;
 };
 
-// Every bundled sample: a PE32 DLL and a PE32+ executable.
+// Every bundled sample: a PE32 DLL and a PE32+ executable, both valid; a PE32+ executable that
+// breaks a section rule; and a text file.
 std::vector<Sample> BuildSamples();
 
 }  // namespace vantor::builder

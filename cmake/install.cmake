@@ -1,38 +1,67 @@
 # SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts where, the CMake package for library users, and the Debian package.
 #
-# Two install components:
-#   runtime      the programs, their manual pages, the README and the JSON schema (the Debian
-#                package holds these);
-#   development  the image-model library, its headers and the CMake package configuration.
-# A plain `cmake --install` installs both.
+# Three install components:
+#   runtime      the programs, their manual pages, the samples their examples use, the schema of
+#                vantor-json's objects, the changelog and the copyright file (the Debian package
+#                holds these);
+#   development  the image-model library, its headers and the CMake package configuration;
+#   debian       the Debian package's changelog, installed only into the package.
+# A plain `cmake --install` installs the first two.
 
 include(CMakePackageConfigHelpers)
 
 install(TARGETS vantor vantor-json RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES README.md doc/vantor-json.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES doc/vantor-json.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The samples that the manual page's examples run on, in the folder those examples run in.
+file(GLOB samples ${PROJECT_SOURCE_DIR}/samples/*)
+install(FILES ${samples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime)
 
 if(NOT WIN32)
-  # Manual pages are installed gzip'd, as Debian's policy asks of packages; `man` reads both forms.
+  # Manual pages and changelogs are installed gzip'd, as Debian's policy asks of packages; `man`
+  # reads both forms. -n leaves out the name and time stamp, so that the package is the same from
+  # build to build. Sets <output_var> to the file to install.
   find_program(VANTOR_GZIP gzip)
-  foreach(page vantor.1 vantor-json.1)
-    set(manual_page ${PROJECT_SOURCE_DIR}/doc/${page})
-    if(VANTOR_GZIP)
-      set(installed_page ${PROJECT_BINARY_DIR}/doc/${page}.gz)
-      add_custom_command(
-        OUTPUT ${installed_page}
-        COMMAND ${CMAKE_COMMAND} -E copy ${manual_page} ${PROJECT_BINARY_DIR}/doc/${page}
-        # -n leaves out the name and time stamp, so that the package is the same from build to build.
-        COMMAND ${VANTOR_GZIP} -9nf ${PROJECT_BINARY_DIR}/doc/${page}
-        DEPENDS ${manual_page}
-        COMMENT "Compressing the manual page ${page}"
-        VERBATIM)
-      add_custom_target(${page}_manual_page ALL DEPENDS ${installed_page})
-    else()
-      set(installed_page ${manual_page})
+  function(vantor_compressed source name output_var)
+    if(NOT VANTOR_GZIP)
+      set(${output_var} ${source} PARENT_SCOPE)
+      return()
     endif()
+    set(compressed ${PROJECT_BINARY_DIR}/compressed/${name}.gz)
+    add_custom_command(
+      OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/compressed/${name}
+      COMMAND ${VANTOR_GZIP} -9nf ${PROJECT_BINARY_DIR}/compressed/${name}
+      DEPENDS ${source}
+      COMMENT "Compressing ${name}"
+      VERBATIM)
+    string(MAKE_C_IDENTIFIER "vantor_compress_${name}" target)
+    add_custom_target(${target} ALL DEPENDS ${compressed})
+    set(${output_var} ${compressed} PARENT_SCOPE)
+  endfunction()
+
+  # Every manual page in doc/, its title line given the version of project().
+  file(GLOB manual_pages RELATIVE ${PROJECT_SOURCE_DIR}/doc ${PROJECT_SOURCE_DIR}/doc/*.1)
+  foreach(page IN LISTS manual_pages)
+    configure_file(doc/${page} ${PROJECT_BINARY_DIR}/doc/${page} @ONLY)
+    vantor_compressed(${PROJECT_BINARY_DIR}/doc/${page} ${page} installed_page)
     install(FILES ${installed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
   endforeach()
+
+  # The release notes as the upstream changelog, and the licence in Debian's machine-readable form.
+  vantor_compressed(${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog installed_changelog)
+  install(FILES ${installed_changelog} packaging/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+  # The Debian package's own changelog, for the package alone: cmake --install leaves it out.
+  set(VANTOR_DEBIAN_REVISION 1)
+  configure_file(packaging/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
+  vantor_compressed(${PROJECT_BINARY_DIR}/debian/changelog.Debian changelog.Debian installed_debian_changelog)
+  install(FILES ${installed_debian_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT debian EXCLUDE_FROM_ALL)
+  # The lintian overrides, each with its reason.
+  install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME vantor COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 # The library, its headers under include/vantor/pe/, and the package configuration.
@@ -49,8 +78,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantorConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/vantorConfig.cmake ${PROJECT_BINARY_DIR}/vantorConfigVersion.cmake
   DESTINATION ${config_dir} COMPONENT development)
 
-# The Debian package: `cpack` in the build folder writes vantor_<version>_<arch>.deb holding the
-# runtime component under /usr. Its dependencies (the C and C++ runtime libraries) are found by
+# The Debian package: `cpack` in the build folder writes vantor_<version>-<revision>_<arch>.deb
+# holding the runtime and debian components under /usr. Its dependencies (the C and C++ runtime libraries) are found by
 # dpkg-shlibdeps from the program itself, so they follow whatever the build machine links against.
 if(NOT WIN32)
   set(CPACK_GENERATOR DEB)
@@ -67,7 +96,9 @@ it import, at which file offset does its entry point lie. It reads the
 file with positioned reads only and prints a plain-text report.
 vantor-json answers all four questions for many files in one run, as
 one JSON object per file and line.")
-  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};runtime;/")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${VANTOR_DEBIAN_REVISION})
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};runtime;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)

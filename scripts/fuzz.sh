@@ -22,7 +22,7 @@ cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_vantor
 # they fit the fuzzer's length limit.
 max_len=65536
 if [ ! -d build-fuzz/corpus ]; then
-  cmake -S . -B build >/dev/null
+  cmake -S . -B build -DVANTOR_BUILD_TESTS=ON >/dev/null
   cmake --build build --parallel "$(nproc)" --target vantor_tests >/dev/null
   rm -rf build-fuzz/seeds && mkdir -p build-fuzz/seeds
   VANTOR_KEEP_TEST_IMAGES="$PWD/build-fuzz/seeds" build/tests/vantor_tests --gtest_brief=1 >/dev/null

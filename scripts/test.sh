@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds vantor and runs the whole test suite.
+# Builds vantor and runs the whole test suite; then names each skipped test with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh python3 jq  # the JSON tests read the output with a strict parser and jq
 bash scripts/build.sh
-ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+status=0
+ctest --test-dir build --output-on-failure --parallel "$(nproc)" || status=$?
+# ctest lists a skipped test without its reason, which is in the test's own output. The run of
+# the whole test program names no test (brief output); its skips are those listed one by one.
+awk '/^[0-9]+\/[0-9]+ Testing: / { test = "" }
+     /^\[ RUN      \] / { test = $4 }
+     /: Skipped$/ && test != "" { getline reason; print "Skipped " test ": " reason }' \
+  build/Testing/Temporary/LastTest.log | sort -u
+exit "$status"

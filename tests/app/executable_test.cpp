@@ -33,6 +33,16 @@ TEST(Executable, OutputEndsLinesAsThePlatformWritesThem) {
     EXPECT_EQ(result.status, 0);
 }
 
+// The banner shows the major and minor parts of the build's version, the version that the package
+// and the Windows version record carry in full.
+TEST(Executable, BannerShowsTheBuildsVersion) {
+    const std::string version = VANTOR_PROJECT_VERSION;
+    const std::string majorMinor = version.substr(0, version.find('.', version.find('.') + 1));
+    const std::string output = RunTool({}).output;
+    EXPECT_EQ(output.substr(0, output.find('\n', 1) + 1),
+              "\nVantor v" + majorMinor + " - Marrowby - https://vantor.example\n");
+}
+
 // What `objdump -p -h` reports about a PE image: the entry point, the import directory, the
 // section table and the import tables.
 struct ObjdumpListing {

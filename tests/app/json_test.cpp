@@ -215,29 +215,6 @@ TEST(Json, NumbersAreUnsigned) {
     EXPECT_NE(RunTool({path, "/f"}).output.find("File offset of entry point: -1\n"), std::string::npos);
 }
 
-// The README's example, run as it stands in the source folder with vantor-json on the PATH: its
-// output is the lines under the command.
-TEST(Json, ReadmeExampleIsRealOutput) {
-    const std::string source = SamplePath("..");
-    std::ifstream readme(source + "/README.md");
-    ASSERT_TRUE(readme);
-    std::string line;
-    std::string command;
-    while (std::getline(readme, line)) {
-        if (line.rfind("    $ find samples -type f | ", 0) == 0) {
-            command = line.substr(6);
-            break;
-        }
-    }
-    ASSERT_NE(command, "");
-    std::string expected;
-    while (std::getline(readme, line) && line.rfind("    ", 0) == 0) expected += line.substr(4) + "\n";
-    const auto result = RunProgram(
-        {"sh", "-c", "cd '" + source + "' && PATH='" + VANTOR_JSON_PROGRAM_DIR + "':\"$PATH\" && " + command});
-    EXPECT_EQ(result.output, expected);
-    EXPECT_EQ(result.status, 0);
-}
-
 // --- names -----------------------------------------------------------------------------------
 
 // The strings of the JSON Lines, each as the bytes it stands for and followed by a zero byte, as

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix, runs the installed program, and builds and runs a separate
 # project that finds the installed library with find_package(vantor).
-# Run by ctest: cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DGENERATOR= -DCXX_COMPILER= -DBUILD_TYPE=
-#               -DLINK_FLAGS= -P check_install.cmake
+# Run by ctest: cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DVERSION= -DVERSION_SHORT= -DGENERATOR=
+#               -DCXX_COMPILER= -DBUILD_TYPE= -DLINK_FLAGS= -P check_install.cmake
 
 function(run_checked)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -50,7 +50,11 @@ endforeach()
 if(NOT EXISTS ${prefix}/share/doc/vantor/vantor-json.md)
   message(FATAL_ERROR "no vantor-json.md in ${prefix}/share/doc/vantor")
 endif()
-expect_output(0 "\nVantor v1.12 - Marrowby - https://vantor.example\n\nFile offset of entry point: 1024\n"
+# The Debian package's own changelog is for the package alone.
+if(EXISTS ${prefix}/share/doc/vantor/changelog.Debian.gz)
+  message(FATAL_ERROR "cmake --install installed the Debian changelog")
+endif()
+expect_output(0 "\nVantor v${VERSION_SHORT} - Marrowby - https://vantor.example\n\nFile offset of entry point: 1024\n"
               ${prefix}/bin/vantor ${sample} /f)
 expect_output(1 "{\"file\":\"${SOURCE_DIR}/doc/vantor.1\",\"error\":\"No MZ header. Error loading PE headers.\"}\n"
               ${prefix}/bin/vantor-json ${SOURCE_DIR}/doc/vantor.1)
@@ -65,7 +69,8 @@ run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${consum
             -DEXAMPLE_SOURCE=${WORK_DIR}/pe_summary.cpp
             -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
             "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
-            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+            -DVANTOR_REQUIRED_VERSION=${VERSION})
 # The package has to come from the fresh prefix, not from a vantor installed elsewhere on the machine.
 file(STRINGS ${consumer}/CMakeCache.txt found_at REGEX "^vantor_DIR:")
 string(FIND "${found_at}" "=${prefix}/" position)
@@ -75,4 +80,4 @@ endif()
 run_checked(${CMAKE_COMMAND} --build ${consumer})
 
 expect_output(0 "${example_output}" ${consumer}/pe_summary ${sample})
-expect_output(1 "No MZ header. Error loading PE headers.\n" ${consumer}/pe_summary ${SOURCE_DIR}/doc/vantor.1)
+expect_output(1 "No MZ header. Error loading PE headers.\n" ${consumer}/pe_summary ${SOURCE_DIR}/samples/not-pe.txt)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -27,7 +28,7 @@
 
 namespace testing_support {
 
-const char kBanner[] = "\nVantor v1.12 - Marrowby - https://vantor.example\n";
+const char kBanner[] = "\nVantor v" VANTOR_VERSION_SHORT " - Marrowby - https://vantor.example\n";
 const char kUsage[] =
     "\nUsage: vantor.exe filename <options>\n"
     " /v    Validate PE file\n"
@@ -242,11 +243,39 @@ ToolResult RunToolUnconverted(const std::vector<std::string>& arguments) {
     return RunExternalTool(command, arguments);
 }
 
+namespace {
+
+std::set<std::string> failureLinesSeen;
+
+// "Section 12 not valid." -> "Section N not valid."
+std::string WithSectionNumberAsN(const std::string& line) {
+    static const std::regex sectionNumber("Section [0-9]+ ");
+    return std::regex_replace(line, sectionNumber, "Section N ");
+}
+
+void RecordFailureLine(const ToolResult& result) {
+    const std::string afterBanner = std::string(kBanner) + "\n";
+    if (result.status != 1 || result.output.compare(0, afterBanner.size(), afterBanner) != 0) return;
+    std::string line = result.output.substr(afterBanner.size());
+    const std::string notValid = "File is not valid PE file. Error: ";
+    if (line.compare(0, notValid.size(), notValid) == 0) {
+        line.erase(0, notValid.size());
+    } else if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    } else {
+        return;
+    }
+    if (line.find('\n') == std::string::npos) failureLinesSeen.insert(WithSectionNumberAsN(line));
+}
+
+}  // namespace
+
 bool ToolIsWindowsProgram() { return ExternalOutputIsTextMode(); }
 
 ToolResult RunTool(const std::vector<std::string>& arguments) {
     ToolResult result = RunToolUnconverted(arguments);
     if (ExternalOutputIsTextMode()) result.output = FromTextMode(result.output);
+    RecordFailureLine(result);
     return result;
 }
 
@@ -258,6 +287,8 @@ ToolResult RunJsonTool(const std::vector<std::string>& arguments, const std::str
     if (!WriteFile(inputPath, std::vector<uint8_t>(input.begin(), input.end()))) return {-1, "cannot write " + inputPath};
     return RunExternalTool(command, arguments, inputPath);
 }
+
+const std::set<std::string>& FailureLinesSeen() { return failureLinesSeen; }
 
 std::string ToolLineBreak() { return ExternalOutputIsTextMode() ? "\r\n" : "\n"; }
 

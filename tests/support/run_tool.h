@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct ToolResult {
 
 // Runs the tool with these arguments after the program's name.
 ToolResult RunTool(const std::vector<std::string>& arguments);
+
+// The failure line of every run of RunTool so far that failed with one: the line after the
+// banner, or for /v the message after "File is not valid PE file. Error: ", with a section
+// number shown as N. The manual page has to list each.
+const std::set<std::string>& FailureLinesSeen();
 
 // As RunTool, with the output exactly as the tool wrote it: line breaks are not converted.
 ToolResult RunToolUnconverted(const std::vector<std::string>& arguments);

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
 """Reads a built vantor.exe or vantor-json.exe back with pefile: its machine, the version record
-(file and product version 1.12.0.1, the original file name the exe's own), the application manifest asking for the invoker's own execution level, and
+(file and product version: the build's, VERSION; the original file name the exe's own), the
+application manifest asking for the invoker's own execution level, and
 imports from Windows' own DLLs only (the C++ runtime, libgcc and the thread library are linked in).
 
-usage: windows_exe_test.py EXE x64|x86
+usage: windows_exe_test.py EXE x64|x86 VERSION
 """
 import os
 import sys
@@ -12,7 +13,6 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-EXPECTED_VERSION = "1.12.0.1"
 MACHINES = {"x64": (0x8664, pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS), "x86": (0x14C, pefile.OPTIONAL_HEADER_MAGIC_PE)}
 RT_MANIFEST = 24
 MANIFEST_ID = 1  # the manifest the loader reads when it creates the process
@@ -62,7 +62,7 @@ def execution_levels(manifest_bytes):
 
 
 def main():
-    path, architecture = sys.argv[1], sys.argv[2]
+    path, architecture, expected_version = sys.argv[1], sys.argv[2], sys.argv[3]
     pe = pefile.PE(path)
     machine, magic = MACHINES[architecture]
     check(pe.FILE_HEADER.Machine == machine and pe.OPTIONAL_HEADER.Magic == magic,
@@ -74,11 +74,11 @@ def main():
     if fixed is not None:
         file_version = version_numbers(fixed.FileVersionMS, fixed.FileVersionLS)
         product_version = version_numbers(fixed.ProductVersionMS, fixed.ProductVersionLS)
-        check(file_version == EXPECTED_VERSION, "file version %s" % file_version)
-        check(product_version == EXPECTED_VERSION, "product version %s" % product_version)
+        check(file_version == expected_version, "file version %s" % file_version)
+        check(product_version == expected_version, "product version %s" % product_version)
     strings = string_file_info(pe)
     for key in ("FileVersion", "ProductVersion"):
-        check(strings.get(key) == EXPECTED_VERSION, "%s text %r" % (key, strings.get(key)))
+        check(strings.get(key) == expected_version, "%s text %r" % (key, strings.get(key)))
     check(strings.get("OriginalFilename") == os.path.basename(path),
           "OriginalFilename %r" % strings.get("OriginalFilename"))
 
