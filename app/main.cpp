@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "app/cli.h"
-#include "app/output.h"
+#include "app/output_check.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -34,11 +34,13 @@ void BufferOutputUnlessTerminal() {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
     BufferOutputUnlessTerminal();
-    return vantor::FinishStandardOutput("vantor", vantor::RunVantor(argc, argv, stdout));
+    const int status = vantor::RunVantor(argc, argv, stdout);
+    return vantor::FlushOutput(stdout, "vantor", stderr) ? status : 1;
 }
 #else
 int main(int argc, char** argv) {
     BufferOutputUnlessTerminal();
-    return vantor::FinishStandardOutput("vantor", vantor::RunVantor(argc, argv, stdout));
+    const int status = vantor::RunVantor(argc, argv, stdout);
+    return vantor::FlushOutput(stdout, "vantor", stderr) ? status : 1;
 }
 #endif

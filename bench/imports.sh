@@ -20,18 +20,8 @@ objdump="$(command -v x86_64-w64-mingw32-objdump)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Best wall-clock seconds of $runs runs of the command, its output thrown away.
-best_seconds() {
-  local best="" start end elapsed
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    elapsed=$((end - start))
-    if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
+# best_seconds COMMAND...
+source "$root/bench/timing.sh"
 
 # Peak resident memory in MiB.
 peak_mib() {

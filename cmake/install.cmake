@@ -2,15 +2,17 @@
 # What `cmake --install` puts where, the CMake package for library users, and the Debian package.
 #
 # Three install components:
-#   runtime      the program, its manual pages, the samples their examples use, the changelog and
-#                the copyright file (the Debian package holds these);
+#   runtime      the programs, their manual pages, the samples their examples use, the schema of
+#                vantor-json's objects, the changelog and the copyright file (the Debian package
+#                holds these);
 #   development  the image-model library, its headers and the CMake package configuration;
 #   debian       the Debian package's changelog, installed only into the package.
 # A plain `cmake --install` installs the first two.
 
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vantor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS vantor vantor-json RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES doc/vantor-json.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 # The samples that the manual page's examples run on, in the folder those examples run in.
 file(GLOB samples ${PROJECT_SOURCE_DIR}/samples/*)
 install(FILES ${samples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime)
@@ -91,7 +93,9 @@ if(NOT WIN32)
 and answers one question per run: does the image pass a loader's
 structural rules, which functions does it export, which functions does
 it import, at which file offset does its entry point lie. It reads the
-file with positioned reads only and prints a plain-text report.")
+file with positioned reads only and prints a plain-text report.
+vantor-json answers all four questions for many files in one run, as
+one JSON object per file and line.")
   set(CPACK_DEBIAN_PACKAGE_RELEASE ${VANTOR_DEBIAN_REVISION})
   set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};runtime;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")

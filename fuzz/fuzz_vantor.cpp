@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the input bytes become a file, and the whole tool runs on it with each of
-// the four options, its reports going to a discarded stream.
+// the four options, its reports going to a discarded stream; then vantor-json runs on it, and its
+// line must be one valid JSON object.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/cli.h"
+#include "app/json_cli.h"
 
 namespace {
 
@@ -33,5 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int status = vantor::RunVantor(3, argv, sink);
         if (status != 0 && status != 1) std::abort();
     }
+
+    char* json = nullptr;
+    size_t jsonSize = 0;
+    std::FILE* jsonOut = open_memstream(&json, &jsonSize);
+    if (jsonOut == nullptr) std::abort();
+    const char* argv[] = {"vantor-json", path.c_str(), nullptr};
+    const int status = vantor::RunVantorJson(2, argv, nullptr, jsonOut, sink);
+    std::fclose(jsonOut);
+    const std::string line(json, jsonSize);
+    std::free(json);
+    if (status != 0 && status != 1) std::abort();
+    if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
+    // parse() checks the UTF-8 of every string too; it throws nothing with exceptions turned off.
+    if (!nlohmann::json::parse(line, nullptr, false).is_object()) std::abort();
     return 0;
 }

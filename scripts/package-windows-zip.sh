@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Makes the Windows zip from the two executables of the Windows build:
 #   scripts/package-windows-zip.sh EXE64 EXE86 OUTDIR
-# writes OUTDIR/vantor-<version>-windows.zip holding x64/vantor.exe, x86/vantor.exe and README.md.
-# Each executable must be a PE image for its own machine (x64: 0x8664, x86: 0x14C), so that the two
-# cannot be swapped by mistake.
+# writes OUTDIR/vantor-<version>-windows.zip holding x64/vantor.exe, x86/vantor.exe, the
+# vantor-json.exe that lies beside each of them, and README.md. Each executable must be a PE image
+# for its own machine (x64: 0x8664, x86: 0x14C), so that the two builds cannot be swapped by mistake.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -36,8 +36,12 @@ expect_machine() {
   fi
 }
 
+json64="$(dirname "$exe64")/vantor-json.exe"
+json86="$(dirname "$exe86")/vantor-json.exe"
 expect_machine "$exe64" 8664 x64
+expect_machine "$json64" 8664 x64
 expect_machine "$exe86" 014c x86
+expect_machine "$json86" 014c x86
 
 version=$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 mkdir -p "$outdir"
@@ -48,7 +52,10 @@ trap 'rm -rf "$staging"' EXIT
 mkdir "$staging/x64" "$staging/x86"
 cp "$exe64" "$staging/x64/vantor.exe"
 cp "$exe86" "$staging/x86/vantor.exe"
+cp "$json64" "$staging/x64/vantor-json.exe"
+cp "$json86" "$staging/x86/vantor-json.exe"
 cp "$root/README.md" "$staging/README.md"
 rm -f "$zip_path"
-(cd "$staging" && cmake -E tar cf "$zip_path" --format=zip README.md x64/vantor.exe x86/vantor.exe)
+(cd "$staging" && cmake -E tar cf "$zip_path" --format=zip README.md x64/vantor.exe x64/vantor-json.exe \
+  x86/vantor.exe x86/vantor-json.exe)
 echo "$zip_path"

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package and checks it: lintian without an error or a warning, its control
 # fields and contents, then, unpacked into a throwaway root (dpkg -x, so the machine stays as it
-# was), vantor run from the PATH on an installed sample and each manual page read by `man`
+# was), vantor and vantor-json run from the PATH on an installed sample and each manual page read by `man`
 # without a single warning.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -56,6 +56,7 @@ case "$(field Depends)" in
 esac
 
 # Contents, all owned by root: each program with its manual page, the samples of the examples,
+# the schema of vantor-json's objects,
 # the changelogs, the copyright file and the lintian overrides, and nothing else.
 dpkg-deb --contents "$package"
 owners=$(dpkg-deb --contents "$package" | awk '{ print $2 }' | sort -u)
@@ -69,12 +70,15 @@ expected_files=$(
   done
   for sample in samples/*; do echo "./usr/share/doc/vantor/$sample"; done
   printf '%s\n' ./usr/share/doc/vantor/changelog.Debian.gz ./usr/share/doc/vantor/changelog.gz \
+    ./usr/share/doc/vantor/vantor-json.md \
     ./usr/share/doc/vantor/copyright ./usr/share/lintian/overrides/vantor
 )
 expected_files=$(echo "$expected_files" | sort)
 [ "$files" = "$expected_files" ] ||
   fail "unexpected contents:"$'\n'"$(diff <(echo "$expected_files") <(echo "$files"))"
-echo "$programs" | grep -qx vantor || fail "no /usr/bin/vantor"
+for program in vantor vantor-json; do
+  echo "$programs" | grep -qx "$program" || fail "no /usr/bin/$program"
+done
 
 throwaway=$(mktemp -d)
 trap 'rm -rf "$throwaway"' EXIT
@@ -98,6 +102,14 @@ status=0
 [ "$status" -eq 0 ] || fail "vantor exited with $status"
 cmp -s "$throwaway/expected" "$throwaway/output" ||
   fail "unexpected output of the unpacked vantor:"$'\n'"$(cat "$throwaway/output")"
+
+# The unpacked vantor-json examines the same sample: its entry point member.
+json=$(cd "$installed/share/doc/vantor" && PATH="$installed/bin:$PATH" vantor-json samples/sample32.dll) ||
+  fail "vantor-json exited with $?"
+case "$json" in
+  '{"file":"samples/sample32.dll","size":4096,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4096,"file_offset":1024},'*) ;;
+  *) fail "unexpected output of the unpacked vantor-json:"$'\n'"$json" ;;
+esac
 
 # Each manual page as installed: `man` finds it, its title line carries the version, and it
 # renders without warnings.

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds vantor.exe for x64 and x86 with mingw-w64 and tests both: the version record, manifest
-# and imports read back from each file, each examining itself against objdump, a program that
-# includes <windows.h> beside the library's headers (in both orders, built with the exes), and
-# the end-to-end tests run against each under Wine (the same test program and expectations as on
-# Linux).
+# Builds vantor.exe and vantor-json.exe for x64 and x86 with mingw-w64 and tests them: the version
+# record, manifest and imports read back from each file, vantor.exe examining itself against
+# objdump, a program that includes <windows.h> beside the library's headers (in both orders, built
+# with the exes), and the end-to-end tests run against each under Wine (the same test program and
+# expectations as on Linux).
 #
 # Running the x86 exe under Wine needs a machine that can execute 32-bit programs. Where it cannot,
 # the x86 exe is still built and checked without Wine, and this script prints "NOT RUN" with the
@@ -29,7 +29,9 @@ done
 echo "== The version record, the manifest and the imports, read back"
 version=$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 for arch in x64 x86; do
-  /usr/bin/python3 tests/windows/windows_exe_test.py "build/windows-$arch/vantor.exe" "$arch" "$version"
+  for program in vantor vantor-json; do
+    /usr/bin/python3 tests/windows/windows_exe_test.py "build/windows-$arch/$program.exe" "$arch" "$version"
+  done
 done
 
 echo "== The Windows zip"
@@ -38,10 +40,12 @@ zip_path=$(bash scripts/package-windows-zip.sh build/windows-x64/vantor.exe buil
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     names = sorted(z.namelist())
-    assert names == ["README.md", "x64/vantor.exe", "x86/vantor.exe"], names
+    assert names == ["README.md", "x64/vantor-json.exe", "x64/vantor.exe", "x86/vantor-json.exe",
+                     "x86/vantor.exe"], names
     for arch in ("x64", "x86"):
-        with open(f"build/windows-{arch}/vantor.exe", "rb") as exe:
-            assert z.read(f"{arch}/vantor.exe") == exe.read(), arch
+        for program in ("vantor.exe", "vantor-json.exe"):
+            with open(f"build/windows-{arch}/{program}", "rb") as exe:
+                assert z.read(f"{arch}/{program}") == exe.read(), (arch, program)
     with open("README.md", "rb") as readme:
         assert z.read("README.md") == readme.read()
 print("ok:", sys.argv[1], names)
@@ -58,7 +62,8 @@ done
 selection=build/windows-end-to-end-tests.txt
 rm -f "$selection"
 echo "== The tests against build/vantor as a separate process, listing the end-to-end tests"
-VANTOR_TEST_COMMAND="$root/build/vantor" VANTOR_TEST_TOOL_TESTS_FILE="$root/$selection" \
+VANTOR_TEST_COMMAND="$root/build/vantor" VANTOR_JSON_TEST_COMMAND="$root/build/vantor-json" \
+  VANTOR_TEST_TOOL_TESTS_FILE="$root/$selection" \
   VANTOR_TEST_WINDOWS_EXE="$root/build/windows-x64/vantor.exe" "$tests" --gtest_brief=1
 [ -s "$selection" ] || { echo "no test ran the tool" >&2; exit 1; }
 filter=$(paste -sd: "$selection")
@@ -103,8 +108,11 @@ done
 
 for arch in "${arches[@]}"; do
   exe="$root/build/windows-$arch/vantor.exe"
-  echo "== The end-to-end tests against $exe under Wine"
+  json_exe="$root/build/windows-$arch/vantor-json.exe"
+  echo "== The end-to-end tests against $exe and $json_exe under Wine"
+  # vantor-json.exe writes binary output: its lines end with LF alone, as on Linux.
   VANTOR_TEST_COMMAND="${wine_loaders[$arch]} $exe" VANTOR_TEST_LINE_ENDING=CRLF \
+    VANTOR_JSON_TEST_COMMAND="${wine_loaders[$arch]} $json_exe" \
     VANTOR_TEST_WINDOWS_EXE="$exe" \
     timeout 3600 "$tests" --gtest_brief=1 --gtest_filter="$filter"
 done

@@ -3,6 +3,7 @@
 # Builds vantor and runs the whole test suite; then names each skipped test with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh python3 jq  # the JSON tests read the output with a strict parser and jq
 bash scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" || status=$?

@@ -3,7 +3,8 @@
 // whose first line is "$ PROGRAM ARGUMENTS" and whose following lines are the whole output,
 // trailing blanks included; when the output ends without a newline, the shell's next prompt "$"
 // follows its last line directly. In README.md the block is an indented code block, in a manual
-// page an .EX/.EE block. The command runs in the source's top folder, where samples/ lies, and
+// page an .EX/.EE block. A command is vantor or vantor-json, or a pipeline, which runs in the shell.
+// The command runs in the source's top folder, where samples/ lies, and
 // its output must equal the block byte for byte. Beside the examples, every failure line that
 // any test meets must be listed under DIAGNOSTICS in the manual page.
 #include <algorithm>
@@ -139,8 +140,18 @@ testing_support::ToolResult RunInSourceFolder(const std::vector<std::string>& co
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(VANTOR_SOURCE_DIR);
     testing_support::ToolResult result{-1, "no such program: " + command.front()};
-    if (command.front() == "vantor") {
-        result = testing_support::RunTool(std::vector<std::string>(command.begin() + 1, command.end()));
+    const std::vector<std::string> arguments(command.begin() + 1, command.end());
+    if (std::find(command.begin(), command.end(), "|") != command.end()) {
+        // A pipeline runs in the shell, with the built vantor-json first on the PATH; its words
+        // stand as they were written, one blank apart.
+        std::string line;
+        for (const std::string& word : command) line += (line.empty() ? "" : " ") + word;
+        result = testing_support::RunProgram(
+            {"sh", "-c", std::string("PATH='") + VANTOR_JSON_PROGRAM_DIR + "':\"$PATH\" && " + line});
+    } else if (command.front() == "vantor") {
+        result = testing_support::RunTool(arguments);
+    } else if (command.front() == "vantor-json") {
+        result = testing_support::RunJsonTool(arguments);
     }
     std::filesystem::current_path(previous);
     return result;

@@ -41,9 +41,14 @@ file(REMOVE_RECURSE ${WORK_DIR})
 
 run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-file(GLOB manual_page ${prefix}/share/man/man1/vantor.1*)
-if(NOT manual_page)
-  message(FATAL_ERROR "no manual page in ${prefix}/share/man/man1")
+foreach(page vantor.1 vantor-json.1)
+  file(GLOB manual_page ${prefix}/share/man/man1/${page}*)
+  if(NOT manual_page)
+    message(FATAL_ERROR "no manual page ${page} in ${prefix}/share/man/man1")
+  endif()
+endforeach()
+if(NOT EXISTS ${prefix}/share/doc/vantor/vantor-json.md)
+  message(FATAL_ERROR "no vantor-json.md in ${prefix}/share/doc/vantor")
 endif()
 # The Debian package's own changelog is for the package alone.
 if(EXISTS ${prefix}/share/doc/vantor/changelog.Debian.gz)
@@ -51,6 +56,8 @@ if(EXISTS ${prefix}/share/doc/vantor/changelog.Debian.gz)
 endif()
 expect_output(0 "\nVantor v${VERSION_SHORT} - Marrowby - https://vantor.example\n\nFile offset of entry point: 1024\n"
               ${prefix}/bin/vantor ${sample} /f)
+expect_output(1 "{\"file\":\"${SOURCE_DIR}/doc/vantor.1\",\"error\":\"No MZ header. Error loading PE headers.\"}\n"
+              ${prefix}/bin/vantor-json ${SOURCE_DIR}/doc/vantor.1)
 
 # The consumer is the example of doc/library.md, and its output there is what it has to print.
 file(READ ${SOURCE_DIR}/doc/library.md library_doc)

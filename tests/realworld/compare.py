@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """Runs vantor on real PE images and checks its answers against pefile, image by image.
 
-    compare.py --vantor PATH [--package NAME]... [--jobs N] [--timeout SECONDS] [--verbose] [PATH]...
+    compare.py --vantor PATH [--vantor-json PATH] [--package NAME]... [--jobs N] [--timeout SECONDS]
+               [--verbose] [PATH]...
 
 The images are the files of the named Debian packages, and the files and folders given, that
 carry the MZ and PE signatures (the extension does not count). On each image vantor runs /v, /e,
@@ -15,6 +16,11 @@ carry the MZ and PE signatures (the extension does not count). On each image van
   in order (name and hint, or ordinal), equal pefile's.
 - /v: the verdict equals the one worked out again from pefile's headers (loader_rules.py), and the
   image is valid, as an image made by a linker is expected to be.
+
+With --vantor-json, one vantor-json process examines every image (names on standard input), and a
+fifth check per image, /j, requires its object to agree fact for fact with vantor's four reports
+on that image (json_agreement.py), and its size and kind with the file and pefile. A line that is
+not strict JSON fails the check.
 
 A difference is documented when a rule of documented.py covers it, else undocumented. A run that
 ends by a signal, with an exit status other than 0 or 1, with a sanitizer report or anything on
@@ -37,6 +43,7 @@ import time
 import pefile
 
 import documented
+import json_agreement
 import loader_rules
 import reports
 
@@ -270,7 +277,8 @@ def compare_imports(pe, run, file_size, tally):
 COMPARISONS = {"v": compare_validation, "e": compare_exports, "i": compare_imports, "f": compare_entry_point}
 
 
-def check_command(vantor, image, letter, pe, file_size, timeout):
+def check_command(vantor, image, letter, pe, file_size, timeout, runs):
+    """One command's check; its run goes into runs[letter] when it ended normally."""
     try:
         run = run_vantor(vantor, image, letter, timeout)
     except subprocess.TimeoutExpired:
@@ -278,6 +286,7 @@ def check_command(vantor, image, letter, pe, file_size, timeout):
     reason = crash_reason(run)
     if reason:
         return Check("crash", note=reason)
+    runs[letter] = (run.stdout, run.status)
     if pe is None:
         return Check("differ", [Difference("pefile", "pefile cannot read the image")])
     tally = collections.Counter()
@@ -292,9 +301,30 @@ def check_command(vantor, image, letter, pe, file_size, timeout):
     return Check("differ" if differences else "agree", differences, tally=tally)
 
 
+def check_json(json_answer, runs, pe, file_size):
+    """The /j check: vantor-json's object (or why there is none) against vantor's four runs."""
+    if isinstance(json_answer, str):
+        return Check("crash", note=json_answer)
+    if len(runs) != len(COMMANDS):
+        return Check("differ", [Difference("json", "vantor did not answer every command")])
+    details = []
+    if "error" not in json_answer:
+        if json_answer.get("size") != file_size:
+            details.append(f"size: vantor-json {json_answer.get('size')}, the file {file_size}")
+        if pe is not None:
+            kind = "PE32+" if pe.OPTIONAL_HEADER.Magic == 0x20B else "PE32"
+            if json_answer.get("kind") != kind:
+                details.append(f"kind: vantor-json {json_answer.get('kind')}, pefile {kind}")
+    try:
+        details += json_agreement.compare(json_answer, runs)
+    except (KeyError, TypeError, reports.ReportError, reports.Unavailable) as error:
+        details.append(f"unreadable object or report: {error!r}")
+    return Check("differ" if details else "agree", [Difference("json", detail) for detail in details])
+
+
 def check_image(job):
-    """All four commands on one image: (image, {letter: Check})."""
-    vantor, image, timeout = job
+    """All four commands on one image, and vantor-json's object when given: (image, {letter: Check})."""
+    vantor, image, timeout, json_answer = job
     try:
         pe = pefile.PE(image, fast_load=True, max_symbol_exports=MAX_SYMBOL_EXPORTS)
         pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"],
@@ -302,10 +332,34 @@ def check_image(job):
     except pefile.PEFormatError:
         pe = None
     file_size = os.path.getsize(image)
-    checks = {letter: check_command(vantor, image, letter, pe, file_size, timeout) for letter in COMMANDS}
+    runs = {}
+    checks = {letter: check_command(vantor, image, letter, pe, file_size, timeout, runs) for letter in COMMANDS}
+    if json_answer is not None:
+        checks["j"] = check_json(json_answer, runs, pe, file_size)
     if pe is not None:
         pe.close()
     return image, checks
+
+
+def run_vantor_json(vantor_json, images, timeout):
+    """One vantor-json process over all images: {image: object}, or {image: why there is none}."""
+    environment = dict(os.environ, **SANITIZER_ENVIRONMENT)
+    names = "".join(image + "\n" for image in images).encode()
+    try:
+        completed = subprocess.run([vantor_json, "-"], input=names, capture_output=True, env=environment,
+                                   timeout=timeout * max(1, len(images)))
+    except subprocess.TimeoutExpired:
+        return {image: "vantor-json did not finish in time" for image in images}
+    reason = crash_reason(Run(completed.returncode, "", completed.stderr.decode("latin-1")))
+    if reason:
+        return {image: "vantor-json: " + reason for image in images}
+    try:
+        objects = json_agreement.parse_lines(completed.stdout)
+    except json_agreement.InvalidJson as error:
+        return {image: f"vantor-json wrote invalid JSON: {error}" for image in images}
+    if [o.get("file") for o in objects] != images:
+        return {image: "vantor-json's objects are not one per image in order" for image in images}
+    return dict(zip(images, objects))
 
 
 # --- the report ----------------------------------------------------------------------------------
@@ -351,6 +405,7 @@ def print_report(results, verbose, elapsed):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--vantor", required=True, help="the vantor program to run")
+    parser.add_argument("--vantor-json", help="the vantor-json program to check against vantor")
     parser.add_argument("--package", action="append", default=[], help="a Debian package whose files to examine")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="images examined at once")
     parser.add_argument("--timeout", type=float, default=30, help="seconds one run of vantor may take")
@@ -360,7 +415,10 @@ def main():
 
     start = time.monotonic()
     images = find_images(options.package, options.paths)
-    jobs = [(os.path.abspath(options.vantor), image, options.timeout) for image in images]
+    json_answers = {}
+    if options.vantor_json:
+        json_answers = run_vantor_json(os.path.abspath(options.vantor_json), images, options.timeout)
+    jobs = [(os.path.abspath(options.vantor), image, options.timeout, json_answers.get(image)) for image in images]
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         results = list(pool.map(check_image, jobs, chunksize=4))
     return 0 if print_report(results, options.verbose, time.monotonic() - start) else 1

@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Real-world conformance: runs vantor's four commands on every PE image that a set of Debian
-# packages ships and compares the answers with pefile's (see tests/realworld/README.md).
+# packages ships and compares the answers with pefile's, then checks that vantor-json's object for
+# each image agrees with those four answers (see tests/realworld/README.md).
 # Arguments are passed on to compare.py (--verbose, --jobs N, --timeout S, more images).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 # The packages whose PE images are examined.
 read -r -a packages <<<"$(sed 's/#.*//' tests/realworld/packages.txt | tr '\n' ' ')"
-bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev python3 python3-pefile "${packages[@]}"
+bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev python3 python3-pefile "${packages[@]}"
 
 # The tool under AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build of
 # scripts/test-sanitizers.sh (same configuration): a real image that makes it read out of bounds
 # fails the run even when the output happens to look right.
 cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTOR_SANITIZE=ON >/dev/null
-cmake --build build-asan --target vantor --parallel "$(nproc)" >/dev/null
+cmake --build build-asan --target vantor vantor-json --parallel "$(nproc)" >/dev/null
 
 package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
-exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor "${package_options[@]}" "$@"
+exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor --vantor-json build-asan/vantor-json \
+  "${package_options[@]}" "$@"

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "app/json_cli.h"
 #include "builder/image_builder.h"
 #include "tests/support/load_image.h"
 
@@ -52,10 +53,11 @@ struct TemporaryDirectory {
     }
 };
 
-// The words of VANTOR_TEST_COMMAND; empty when the tool runs in-process.
-std::vector<std::string> ExternalCommand() {
+// The words of the environment variable (VANTOR_TEST_COMMAND by default); empty when the tool
+// runs in-process.
+std::vector<std::string> ExternalCommand(const char* variable = "VANTOR_TEST_COMMAND") {
     std::vector<std::string> words;
-    const char* command = std::getenv("VANTOR_TEST_COMMAND");
+    const char* command = std::getenv(variable);
     std::istringstream stream(command != nullptr ? command : "");
     for (std::string word; stream >> word;) words.push_back(word);
     return words;
@@ -88,20 +90,46 @@ void RecordTestThatRunsTheTool() {
     if (recorded.insert(name).second) std::ofstream(listPath, std::ios::app) << name << "\n";
 }
 
-ToolResult RunInProcess(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv{"vantor"};
+std::string ReadAll(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    return text;
+}
+
+std::vector<const char*> ArgumentVector(const char* program, const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv{program};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
+    return argv;
+}
 
+ToolResult RunInProcess(const std::vector<std::string>& arguments) {
+    const std::vector<const char*> argv = ArgumentVector("vantor", arguments);
     std::FILE* out = std::tmpfile();
     if (out == nullptr) return {-1, "tmpfile failed"};
     ToolResult result;
     result.status = vantor::RunVantor(static_cast<int>(argv.size() - 1), argv.data(), out);
-    std::rewind(out);
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) result.output.append(chunk, got);
+    result.output = ReadAll(out);
     std::fclose(out);
+    return result;
+}
+
+ToolResult RunJsonInProcess(const std::vector<std::string>& arguments, const std::string& input) {
+    const std::vector<const char*> argv = ArgumentVector("vantor-json", arguments);
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    ToolResult result{-1, "tmpfile failed"};
+    if (in != nullptr && out != nullptr) {
+        std::fwrite(input.data(), 1, input.size(), in);
+        std::rewind(in);
+        result.status = vantor::RunVantorJson(static_cast<int>(argv.size() - 1), argv.data(), in, out, stderr);
+        result.output = ReadAll(out);
+    }
+    if (in != nullptr) std::fclose(in);
+    if (out != nullptr) std::fclose(out);
     return result;
 }
 
@@ -147,15 +175,16 @@ std::vector<std::string> EnvironmentWith(const std::string& name, const std::str
     return variables;
 }
 
-ToolResult RunProgramWithEnvironment(const std::vector<std::string>& argv, char* const* environment) {
+ToolResult RunProgramWithEnvironment(const std::vector<std::string>& argv, char* const* environment,
+                                      const std::string& inputPath) {
     if (argv.empty()) return {-1, "no program to run"};
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
-    // Standard output goes into the pipe; standard input is empty, standard error is kept.
+    // Standard output goes into the pipe, standard input comes from the file, standard error is kept.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
     std::vector<char*> words;
     for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);
@@ -188,22 +217,30 @@ ToolResult RunProgramWithEnvironment(const std::vector<std::string>& argv, char*
     return result;
 }
 
-}  // namespace
-
-ToolResult RunProgram(const std::vector<std::string>& argv) { return RunProgramWithEnvironment(argv, environ); }
-
-ToolResult RunToolUnconverted(const std::vector<std::string>& arguments) {
-    RecordTestThatRunsTheTool();
-    std::vector<std::string> command = ExternalCommand();
-    if (command.empty()) return RunInProcess(arguments);
+// Runs the tool's command with these arguments. The tests write names and arguments in UTF-8, and
+// a program run under Wine decodes its command line from the locale's character set: the tool
+// gets the same locale whatever the caller's is.
+ToolResult RunExternalTool(std::vector<std::string> command, const std::vector<std::string>& arguments,
+                           const std::string& inputPath = "/dev/null") {
     command.insert(command.end(), arguments.begin(), arguments.end());
-    // The tests write names and arguments in UTF-8, and a program run under Wine decodes its command
-    // line from the locale's character set: the tool gets the same locale whatever the caller's is.
     std::vector<std::string> environment = EnvironmentWith("LC_ALL", "C.UTF-8");
     std::vector<char*> variables;
     for (std::string& variable : environment) variables.push_back(variable.data());
     variables.push_back(nullptr);
-    return RunProgramWithEnvironment(command, variables.data());
+    return RunProgramWithEnvironment(command, variables.data(), inputPath);
+}
+
+}  // namespace
+
+ToolResult RunProgram(const std::vector<std::string>& argv, const std::string& inputPath) {
+    return RunProgramWithEnvironment(argv, environ, inputPath);
+}
+
+ToolResult RunToolUnconverted(const std::vector<std::string>& arguments) {
+    RecordTestThatRunsTheTool();
+    const std::vector<std::string> command = ExternalCommand();
+    if (command.empty()) return RunInProcess(arguments);
+    return RunExternalTool(command, arguments);
 }
 
 namespace {
@@ -240,6 +277,15 @@ ToolResult RunTool(const std::vector<std::string>& arguments) {
     if (ExternalOutputIsTextMode()) result.output = FromTextMode(result.output);
     RecordFailureLine(result);
     return result;
+}
+
+ToolResult RunJsonTool(const std::vector<std::string>& arguments, const std::string& input) {
+    RecordTestThatRunsTheTool();
+    const std::vector<std::string> command = ExternalCommand("VANTOR_JSON_TEST_COMMAND");
+    if (command.empty()) return RunJsonInProcess(arguments, input);
+    const std::string inputPath = TemporaryPath(".txt");
+    if (!WriteFile(inputPath, std::vector<uint8_t>(input.begin(), input.end()))) return {-1, "cannot write " + inputPath};
+    return RunExternalTool(command, arguments, inputPath);
 }
 
 const std::set<std::string>& FailureLinesSeen() { return failureLinesSeen; }

@@ -51,9 +51,16 @@ std::string ToolLineBreak();
 // there, named by its contents: the images of the test suite seed the fuzzer's corpus.
 ToolResult RunOnImage(const std::vector<uint8_t>& image, const std::string& option);
 
-// Runs a program (looked up on PATH when the name holds no slash) without a shell, and captures
-// its standard output and exit status; a program killed by a signal gives 128 + the signal.
-ToolResult RunProgram(const std::vector<std::string>& argv);
+// Runs vantor-json with these arguments after the program's name and `input` as its standard
+// input, and captures its standard output as written (it writes binary output on every platform).
+// In-process by default; when VANTOR_JSON_TEST_COMMAND is set, that command instead, as for
+// VANTOR_TEST_COMMAND.
+ToolResult RunJsonTool(const std::vector<std::string>& arguments, const std::string& input = "");
+
+// Runs a program (looked up on PATH when the name holds no slash) without a shell, with the file
+// `inputPath` as its standard input, and captures its standard output and exit status; a program
+// killed by a signal gives 128 + the signal.
+ToolResult RunProgram(const std::vector<std::string>& argv, const std::string& inputPath = "/dev/null");
 
 // For outputs too long for a readable diff: where they first differ, or "" when they are equal.
 std::string FirstDifference(const std::string& actual, const std::string& expected);

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
-"""Reads a built vantor.exe back with pefile: its machine, the version record (file and product
-version: the build's, VERSION), the application manifest asking for the invoker's own execution level, and
+"""Reads a built vantor.exe or vantor-json.exe back with pefile: its machine, the version record
+(file and product version: the build's, VERSION; the original file name the exe's own), the
+application manifest asking for the invoker's own execution level, and
 imports from Windows' own DLLs only (the C++ runtime, libgcc and the thread library are linked in).
 
 usage: windows_exe_test.py EXE x64|x86 VERSION
 """
+import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -77,6 +79,8 @@ def main():
     strings = string_file_info(pe)
     for key in ("FileVersion", "ProductVersion"):
         check(strings.get(key) == expected_version, "%s text %r" % (key, strings.get(key)))
+    check(strings.get("OriginalFilename") == os.path.basename(path),
+          "OriginalFilename %r" % strings.get("OriginalFilename"))
 
     manifest_bytes = manifest(pe)
     check(manifest_bytes is not None, "manifest present (resource type 24, ID 1)")

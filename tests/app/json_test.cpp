@@ -1,0 +1,428 @@
+// SPDX-License-Identifier: Apache-2.0
+// vantor-json: the objects of the samples, each question that fails, numbers at their full
+// unsigned width, hostile names through a strict parser, file names from standard input, the
+// exit status and failed writes.
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/json_cli.h"
+#include "builder/export_builder.h"
+#include "builder/image_builder.h"
+#include "builder/import_builder.h"
+#include "tests/support/expected_output.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+using namespace vantor;
+
+using vantor::builder::ByName;
+using vantor::builder::ExportBuilder;
+using vantor::builder::ImageBuilder;
+using vantor::builder::PlaceExportDirectory;
+using vantor::builder::PlaceImportDirectory;
+using vantor::builder::WriteFile;
+using testing_support::FirstDifference;
+using testing_support::RunJsonTool;
+using testing_support::RunProgram;
+using testing_support::RunTool;
+using testing_support::SamplePath;
+using testing_support::TemporaryPath;
+
+std::string WrittenImage(const std::vector<uint8_t>& image) {
+    const std::string path = TemporaryPath();
+    EXPECT_TRUE(WriteFile(path, image));
+    return path;
+}
+
+// The imports both samples share.
+const std::string kSampleImports =
+    R"("dlls":[)"
+    R"({"name":"KERNEL32.dll","functions":[{"name":"GetModuleHandleA","hint":501},{"name":"GetProcAddress","hint":581},)"
+    R"({"name":"LoadLibraryA","hint":961},{"name":"ExitProcess","hint":350}]},)"
+    R"({"name":"USER32.dll","functions":[{"name":"MessageBoxA","hint":645}]},)"
+    R"({"name":"WS2_32.dll","functions":[{"ordinal":115},{"ordinal":116},{"ordinal":23},{"ordinal":3}]},)"
+    R"({"name":"OLEAUT32.dll","functions":[{"ordinal":2},{"name":"VariantInit","hint":175},{"ordinal":6}]},)"
+    R"({"name":"msvcrt.dll","functions":[{"name":"malloc","hint":1191},{"name":"free","hint":962}]}])";
+
+std::string FileMember(const std::string& path) { return R"({"file":")" + path + R"(",)"; }
+
+std::string Sample32Object() {
+    return FileMember(SamplePath("sample32.dll")) +
+           R"("size":4096,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4096,"file_offset":1024},)"
+           R"("exports":{"size":176,"number_of_functions":6,"number_of_names":4,"rva":8192,"file_offset":1536,"functions":[)"
+           R"({"ordinal":1,"rva":4096,"file_offset":1024,"name":"AddNumbers"},)"
+           R"({"ordinal":2,"rva":4112,"file_offset":1040,"name":"MultiplyNumbers"},)"
+           R"({"ordinal":4,"rva":4128,"file_offset":1056},)"
+           R"({"ordinal":5,"rva":8346,"file_offset":1690,"name":"SampleAlloc","forwarder":{"dll":"NTDLL","function":"RtlAllocateHeap"}},)"
+           R"({"ordinal":6,"rva":12288,"file_offset":3584,"name":"SampleCounter"}]},)"
+           R"("imports":{"size":120,"rva":9216,"file_offset":2560,)" +
+           kSampleImports + "}}\n";
+}
+
+std::string Sample64Object() {
+    return FileMember(SamplePath("sample64.exe")) +
+           R"("size":3584,"kind":"PE32+","validation":{"valid":true},"entry_point":{"rva":4112,"file_offset":1040},)"
+           R"("exports":{"error":"File has no export directory"},)"
+           R"("imports":{"size":120,"rva":8192,"file_offset":1536,)" +
+           kSampleImports + "}}\n";
+}
+
+TEST(Json, SamplesOneObjectPerLineInArgumentOrder) {
+    const auto result = RunJsonTool({SamplePath("sample64.exe"), SamplePath("sample32.dll")});
+    EXPECT_EQ(result.output, Sample64Object() + Sample32Object())
+        << FirstDifference(result.output, Sample64Object() + Sample32Object());
+    EXPECT_EQ(result.status, 0);
+}
+
+// The complete example of doc/vantor-json.md is the object of the PE32 sample, spread over lines.
+TEST(Json, SchemaDocumentShowsTheSampleObject) {
+    std::ifstream document(std::string(VANTOR_DOC_DIR) + "/vantor-json.md");
+    ASSERT_TRUE(document);
+    const std::string text((std::istreambuf_iterator<char>(document)), std::istreambuf_iterator<char>());
+    const std::string start = "```json\n";
+    const size_t begin = text.find(start);
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = text.find("```\n", begin + start.size());
+    ASSERT_NE(end, std::string::npos);
+    // Layout whitespace goes; no string of the example holds a blank or a line break.
+    std::string example;
+    for (size_t at = begin + start.size(); at < end; ++at) {
+        if (text[at] != ' ' && text[at] != '\n') example += text[at];
+    }
+    std::string actual = RunJsonTool({SamplePath("sample32.dll")}).output;
+    const size_t path = actual.find(SamplePath("sample32.dll"));
+    ASSERT_NE(path, std::string::npos);
+    actual.replace(path, SamplePath("sample32.dll").size(), "samples/sample32.dll");
+    EXPECT_EQ(example + "\n", actual) << FirstDifference(example + "\n", actual);
+}
+
+// What vantor itself says when the question fails: the error text of its failure line, or of its
+// not-valid verdict; "" when the question succeeds.
+std::string VantorMessage(const std::string& path, const std::string& option) {
+    const auto result = RunTool({path, option});
+    std::string text = result.output.substr(std::string(testing_support::kBanner).size());
+    if (result.status == 0) return "";
+    const std::string notValid = "\nFile is not valid PE file. Error: ";
+    if (option == "/v") return text.substr(notValid.size());
+    return text.substr(1, text.size() - 2);
+}
+
+// A section at 0x1000 and nothing else: no directory at all.
+ImageBuilder PlainImage(ImageBuilder::Kind kind = ImageBuilder::Kind::Pe32) {
+    ImageBuilder image(kind);
+    image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
+    image.EditOptionalHeader([](auto& header) { header.AddressOfEntryPoint = 0x1010; });
+    return image;
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<uint8_t> image;
+    std::string members;  // everything after the file member
+};
+
+std::vector<FailureCase> FailureCases() {
+    std::vector<FailureCase> cases;
+    const std::string noDirectories =
+        R"("exports":{"error":"NumberOfRvaAndSizes is less than 1. There is no export table"},)"
+        R"("imports":{"error":"NumberOfRvaAndSizes is less than 2. There is no import table"}})";
+    for (const auto kind : {ImageBuilder::Kind::Pe32, ImageBuilder::Kind::Pe32Plus}) {
+        ImageBuilder image = PlainImage(kind);
+        image.EditOptionalHeader([](auto& header) { header.NumberOfRvaAndSizes = 0; });
+        const bool plus = kind == ImageBuilder::Kind::Pe32Plus;
+        cases.push_back({plus ? "no data directories, PE32+" : "no data directories, PE32", image.Build(),
+                         std::string(R"("size":1536,"kind":)") + (plus ? R"("PE32+")" : R"("PE32")") +
+                             R"(,"validation":{"valid":true},"entry_point":{"rva":4112,"file_offset":1040},)" +
+                             noDirectories});
+    }
+    ImageBuilder gap = PlainImage();
+    gap.AddSection(".data", 0x3000, 0x1000, 0x600, 0x200);
+    cases.push_back({"a section after a gap, no directories", gap.Build(),
+                     R"("size":2048,"kind":"PE32","validation":{"valid":false,"error":"Section 2 not valid."},)"
+                     R"("entry_point":{"rva":4112,"file_offset":1040},)"
+                     R"("exports":{"error":"File has no export directory"},)"
+                     R"("imports":{"error":"File has no import table"}})"});
+    ImageBuilder beyond = PlainImage();
+    beyond.SetDataDirectory(kExportDirectoryEntry, 0x1000, 0x8000);
+    beyond.SetDataDirectory(kImportDirectoryEntry, 0x1F00, 40);
+    cases.push_back({"directories beyond the end of the file", beyond.Build(),
+                     R"("size":1536,"kind":"PE32","validation":{"valid":false,"error":"Import table RVA not found in any of the sections."},)"
+                     R"("entry_point":{"rva":4112,"file_offset":1040},)"
+                     R"("exports":{"error":"Failed to read Export Directory Section"},)"
+                     R"("imports":{"error":"Import directory table passes end of file"}})"});
+    cases.push_back({"a file shorter than a DOS header", {'M', 'Z'},
+                     R"("error":"File too small for PE. Error loading PE headers."})"});
+    cases.push_back({"a file without the DOS signature", std::vector<uint8_t>(256, 'x'),
+                     R"("error":"No MZ header. Error loading PE headers."})"});
+    return cases;
+}
+
+TEST(Json, EachFailingQuestionCarriesTheMessageVantorPrints) {
+    for (const FailureCase& c : FailureCases()) {
+        const std::string path = WrittenImage(c.image);
+        const auto result = RunJsonTool({path});
+        const std::string expected = FileMember(path) + c.members + "\n";
+        EXPECT_EQ(result.output, expected) << c.name << "\n" << FirstDifference(result.output, expected);
+        const auto object = nlohmann::json::parse(result.output, nullptr, false);
+        ASSERT_TRUE(object.is_object()) << c.name;
+        if (object.contains("error")) {
+            EXPECT_EQ(object["error"], VantorMessage(path, "/f")) << c.name;
+            EXPECT_EQ(result.status, 1) << c.name;
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(object["validation"].value("error", ""), VantorMessage(path, "/v")) << c.name;
+        EXPECT_EQ(object["exports"].value("error", ""), VantorMessage(path, "/e")) << c.name;
+        EXPECT_EQ(object["imports"].value("error", ""), VantorMessage(path, "/i")) << c.name;
+    }
+}
+
+TEST(Json, AFileThatCannotBeOpened) {
+    const std::string missing = TemporaryPath(".missing");
+    const auto result = RunJsonTool({missing});
+    EXPECT_EQ(result.output, FileMember(missing) + R"("error":"Error opening file"})" + "\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+// Numbers keep their unsigned value where vantor's reports show them as negative numbers.
+TEST(Json, NumbersAreUnsigned) {
+    ImageBuilder image = PlainImage();
+    image.optionalHeader32.AddressOfEntryPoint = 0xFFFFFFFF;  // in no section: the offset is the RVA
+    ExportBuilder exports(0x1100);
+    exports.base = 0xFFFFFFFF;
+    exports.AddFunction(0x80000000);
+    exports.AddFunction(0x1000);  // ordinal Base + 1 wraps to 0
+    PlaceExportDirectory(image, 0x1100, exports.Build());
+    const std::string path = WrittenImage(image.Build());
+    const auto result = RunJsonTool({path});
+    const std::string expected =
+        FileMember(path) +
+        R"("size":1536,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4294967295,"file_offset":4294967295},)"
+        R"("exports":{"size":59,"number_of_functions":2,"number_of_names":0,"rva":4352,"file_offset":1280,"functions":[)"
+        R"({"ordinal":4294967295,"rva":2147483648,"file_offset":2147483648},{"ordinal":0,"rva":4096,"file_offset":1024}]},)"
+        R"("imports":{"error":"File has no import table"}})"
+        "\n";
+    EXPECT_EQ(result.output, expected) << FirstDifference(result.output, expected);
+    EXPECT_NE(RunTool({path, "/f"}).output.find("File offset of entry point: -1\n"), std::string::npos);
+}
+
+// --- names -----------------------------------------------------------------------------------
+
+// The strings of the JSON Lines, each as the bytes it stands for and followed by a zero byte, as
+// a strict parser reads them; the parser's complaint when the output is not strict JSON.
+std::string StrictlyParsedStrings(const std::string& output) {
+    const std::string path = TemporaryPath(".jsonl");
+    EXPECT_TRUE(WriteFile(path, std::vector<uint8_t>(output.begin(), output.end())));
+    const auto parsed = RunProgram({"python3", std::string(VANTOR_TESTS_DIR) + "/app/strict_json.py"}, path);
+    return parsed.status == 0 ? parsed.output : "not strict JSON";
+}
+
+std::string ZeroTerminated(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) joined += text + '\0';
+    return joined;
+}
+
+struct HostileName {
+    const char* name;
+    std::string bytes;
+    std::string json;  // the bytes as the string appears in the output, quotes excluded
+};
+
+const HostileName kHostileNames[] = {
+    {"control bytes", "a\x01" "b\x1f\x7f\t\n\r\b\f", R"(a\u0001b\u001f)" "\x7f" R"(\t\n\r\b\f)"},
+    {"an escape sequence", "\x1b[31mred", R"(\u001b[31mred)"},
+    {"quotes and backslashes", R"(q"x\y\u0041\)", R"(q\"x\\y\\u0041\\)"},
+    {"bytes from 0x80 up", "\x80\xa0\xe9\xff", "\xc2\x80\xc2\xa0\xc3\xa9\xc3\xbf"},
+    {"UTF-8 in a name is shown byte by byte", "caf\xc3\xa9", "caf\xc3\x83\xc2\xa9"},
+    {"the bytes of an encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+    {"markup and JSON syntax", R"(</x>{"a":[1]})", R"(</x>{\"a\":[1]})"},
+};
+
+constexpr uint32_t kExportsRva = 0x2000;  // .rdata at file offset 0x600
+constexpr uint32_t kImportsRva = 0x2400;
+
+// An image whose export name, forwarder parts, DLL name and imported name all hold `name`.
+std::vector<uint8_t> ImageNaming(const std::string& name, uint32_t& forwarderRva, uint32_t& exportSize) {
+    ImageBuilder image;
+    image.optionalHeader32.AddressOfEntryPoint = 0x1000;
+    image.AddSection(".text", 0x1000, 0x200, 0x400, 0x200);
+    image.AddSection(".rdata", 0x2000, 0x800, 0x600, 0x800, 0x40000040);
+    ExportBuilder exports(kExportsRva);
+    exports.AddName(name, static_cast<uint16_t>(exports.AddFunction(0x1000)));
+    exports.AddName("F", static_cast<uint16_t>(exports.AddForwarder("D" + name + ".E" + name)));
+    const std::vector<uint8_t> directory = exports.Build();
+    forwarderRva = directory[44] | directory[45] << 8 | directory[46] << 16 | static_cast<uint32_t>(directory[47]) << 24;
+    exportSize = static_cast<uint32_t>(directory.size());
+    PlaceExportDirectory(image, kExportsRva, directory);
+    PlaceImportDirectory(image, kImportsRva, {{name, {ByName(name, 7)}}});
+    return image.Build();
+}
+
+// The strict parser runs once over every case's line: it starts slowly.
+TEST(Json, HostileNamesAreValidJsonAndComeBackWhole) {
+    std::string outputs;
+    std::string strings;
+    for (const HostileName& c : kHostileNames) {
+        uint32_t forwarderRva = 0;
+        uint32_t exportSize = 0;
+        const std::string path = WrittenImage(ImageNaming(c.bytes, forwarderRva, exportSize));
+        const auto result = RunJsonTool({path});
+        const std::string n = c.json;
+        const std::string expected =
+            FileMember(path) + R"("size":3584,"kind":"PE32","validation":{"valid":true},)"
+            R"("entry_point":{"rva":4096,"file_offset":1024},)"
+            R"("exports":{"size":)" + std::to_string(exportSize) +
+            R"(,"number_of_functions":2,"number_of_names":2,"rva":8192,"file_offset":1536,"functions":[)"
+            R"({"ordinal":1,"rva":4096,"file_offset":1024,"name":")" + n + R"("},)"
+            R"({"ordinal":2,"rva":)" + std::to_string(forwarderRva) + R"(,"file_offset":)" +
+            std::to_string(forwarderRva - kExportsRva + 0x600) +
+            R"(,"name":"F","forwarder":{"dll":"D)" + n + R"(","function":"E)" + n + R"("}}]},)"
+            R"("imports":{"size":40,"rva":9216,"file_offset":2560,"dlls":[{"name":")" + n +
+            R"(","functions":[{"name":")" + n + R"(","hint":7}]}]}})" + "\n";
+        EXPECT_EQ(result.output, expected) << c.name << "\n" << FirstDifference(result.output, expected);
+        outputs += result.output;
+        strings += ZeroTerminated({path, "PE32", c.bytes, "F", "D" + c.bytes, "E" + c.bytes, c.bytes, c.bytes});
+    }
+    EXPECT_EQ(StrictlyParsedStrings(outputs), strings);
+}
+
+// File names are bytes on POSIX systems, shown as every other byte string. Windows holds them
+// as UTF-16 text, which such bytes cannot name.
+TEST(Json, AFileNameComesBackWhole) {
+    if (testing_support::ToolIsWindowsProgram()) GTEST_SKIP() << "file names of arbitrary bytes exist on POSIX systems only";
+    const std::string path = TemporaryPath(" \"q\\\n\xe9\x01.exe");
+    ASSERT_TRUE(WriteFile(path, PlainImage().Build()));
+    const auto result = RunJsonTool({path});
+    const std::string shown = path.substr(0, path.size() - 11) + R"( \"q\\\n)" "\xc3\xa9" R"(\u0001.exe)";
+    ASSERT_EQ(result.output.substr(0, FileMember(shown).size()), FileMember(shown));
+    EXPECT_EQ(StrictlyParsedStrings(result.output).substr(0, path.size() + 1), path + '\0');
+}
+
+// --- standard input and the exit status ------------------------------------------------------
+
+struct InputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::vector<std::string> files;  // the objects expected, in order, by their file names
+    int status;
+};
+
+TEST(Json, NamesFromStandardInput) {
+    const std::string a = WrittenImage(PlainImage().Build());
+    const std::string b = WrittenImage(PlainImage(ImageBuilder::Kind::Pe32Plus).Build());
+    const std::string spaced = TemporaryPath(" two  words .exe");
+    ASSERT_TRUE(WriteFile(spaced, PlainImage().Build()));
+    const std::string missing = TemporaryPath(".missing");
+    const InputCase cases[] = {
+        {"one name per line", {"-"}, a + "\n" + b + "\n", {a, b}, 0},
+        {"the last line without a line break", {"-"}, a + "\n" + b, {a, b}, 0},
+        {"empty lines name no file", {"-"}, "\n\n" + a + "\n\n\n" + b + "\n\n", {a, b}, 0},
+        {"blanks belong to the name", {"-"}, spaced + "\n", {spaced}, 0},
+        {"a zero byte ends the name, not the line", {"-"}, a + std::string(1, '\0') + "rest\n" + b + "\n", {a, b}, 0},
+        {"no names", {"-"}, "", {}, 0},
+        {"- among the arguments, in its place", {b, "-", b}, a + "\n", {b, a, b}, 0},
+        {"a file that does not load fails the run, not the files after it", {"-", a}, missing + "\n" + b + "\n",
+         {missing, b, a}, 1},
+        {"a file that does not load among the arguments", {missing, a}, "", {missing, a}, 1},
+    };
+    std::map<std::string, std::string> objects;
+    for (const std::string& file : {a, b, spaced, missing}) objects[file] = RunJsonTool({file}).output;
+    ASSERT_NE(objects[a], objects[b]);
+    for (const InputCase& c : cases) {
+        const auto result = RunJsonTool(c.arguments, c.input);
+        std::string expected;
+        for (const std::string& file : c.files) expected += objects[file];
+        EXPECT_EQ(result.output, expected) << c.name << "\n" << FirstDifference(result.output, expected);
+        EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
+// --- the front end in-process: usage and failed writes ---------------------------------------
+
+struct InProcessRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadBack(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+// Runs the front end with `out` as its standard output (a temporary file when null).
+InProcessRun RunInProcess(std::vector<std::string> arguments, std::FILE* out = nullptr) {
+    std::vector<const char*> argv{"vantor-json"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    std::FILE* in = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* captured = out != nullptr ? nullptr : std::tmpfile();
+    InProcessRun run;
+    run.status = vantor::RunVantorJson(static_cast<int>(argv.size() - 1), argv.data(), in,
+                                       out != nullptr ? out : captured, err);
+    if (captured != nullptr) {
+        run.out = ReadBack(captured);
+        std::fclose(captured);
+    }
+    run.err = ReadBack(err);
+    std::fclose(err);
+    std::fclose(in);
+    return run;
+}
+
+const char kUsage[] =
+    "Usage: vantor-json FILE...\n"
+    "Writes one JSON object per FILE, one per line. A FILE of - reads file names from standard\n"
+    "input, one per line.\n";
+
+TEST(JsonFrontEnd, UsageWithoutFilesOrOnRequest) {
+    const auto none = RunInProcess({});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, kUsage);
+    const auto help = RunInProcess({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, kUsage);
+    EXPECT_EQ(help.err, "");
+}
+
+// The run stops at the first failed write: one complaint, however many files are left.
+TEST(JsonFrontEnd, AFailedWriteIsExitStatusOneWithOneLine) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    const auto run = RunInProcess({SamplePath("sample32.dll"), SamplePath("sample64.exe")}, full);
+    std::fclose(full);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vantor-json: error writing standard output: No space left on device\n");
+}
+
+// A reader that goes away ends the run quietly (with SIGPIPE ignored, as a caller may leave it).
+TEST(JsonFrontEnd, AClosedPipeEndsTheRunQuietly) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    std::FILE* pipe = ::fdopen(ends[1], "w");
+    ASSERT_NE(pipe, nullptr);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const auto run = RunInProcess({SamplePath("sample32.dll"), SamplePath("sample64.exe")}, pipe);
+    std::signal(SIGPIPE, previous);
+    std::fclose(pipe);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
