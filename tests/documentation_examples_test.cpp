@@ -142,12 +142,13 @@ testing_support::ToolResult RunInSourceFolder(const std::vector<std::string>& co
     testing_support::ToolResult result{-1, "no such program: " + command.front()};
     const std::vector<std::string> arguments(command.begin() + 1, command.end());
     if (std::find(command.begin(), command.end(), "|") != command.end()) {
-        // A pipeline runs in the shell, with the built vantor-json first on the PATH; its words
-        // stand as they were written, one blank apart.
+        // A pipeline runs in the shell; its words stand as they were written, one blank apart, and
+        // vantor-json is the built program, started through the build's emulator if it has one.
         std::string line;
-        for (const std::string& word : command) line += (line.empty() ? "" : " ") + word;
-        result = testing_support::RunProgram(
-            {"sh", "-c", std::string("PATH='") + VANTOR_JSON_PROGRAM_DIR + "':\"$PATH\" && " + line});
+        for (const std::string& word : command) {
+            line += (line.empty() ? "" : " ") + (word == "vantor-json" ? std::string(VANTOR_JSON_PROGRAM_COMMAND) : word);
+        }
+        result = testing_support::RunProgram({"sh", "-c", line});
     } else if (command.front() == "vantor") {
         result = testing_support::RunTool(arguments);
     } else if (command.front() == "vantor-json") {
