@@ -18,7 +18,14 @@ bash scripts/install-deps.sh g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mi
 bash scripts/build.sh  # the Linux test program, which drives the tests below
 
 declare -A toolchains=([x64]=cmake/mingw-w64-x86_64.cmake [x86]=cmake/mingw-w64-i686.cmake)
-declare -A wine_loaders=([x64]=/usr/lib/wine/wine64 [x86]=/usr/lib/wine/wine)
+# Debian's Wine has no preloader to keep free the addresses Windows reserves. With the address space
+# randomized, about one start in 3,000 finds the shared user data page taken, and Wine exits with
+# status 1 before the program runs ("failed to map the shared user data"). A layout without
+# randomization is the same on every run: 10,000 runs in a row passed. Where the personality cannot
+# be set, runs go unchanged.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+declare -A wine_loaders=([x64]="${no_aslr[*]} /usr/lib/wine/wine64" [x86]="${no_aslr[*]} /usr/lib/wine/wine")
 tests=build/tests/vantor_tests
 for arch in x64 x86; do
   cmake -S . -B "build/windows-$arch" -DCMAKE_TOOLCHAIN_FILE="${toolchains[$arch]}" \
@@ -75,14 +82,14 @@ export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="msc
 wine_log="$root/build/wine.log"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== Creating the Wine prefix $WINEPREFIX"
-  timeout 600 /usr/lib/wine/wine64 wineboot -i >"$wine_log" 2>&1 || true
+  timeout 600 ${wine_loaders[x64]} wineboot -i >"$wine_log" 2>&1 || true
 fi
 # One server for all runs, with Wine's own services started now: they outlive the runs and would
 # otherwise hold on to the pipes of the first run that started them.
 /usr/lib/wine/wineserver -k 2>/dev/null || true  # a server left behind by an interrupted run
 /usr/lib/wine/wineserver -p >>"$wine_log" 2>&1
 trap '/usr/lib/wine/wineserver -k 2>/dev/null; /usr/lib/wine/wineserver -w || true' EXIT
-timeout 600 /usr/lib/wine/wine64 wineboot >>"$wine_log" 2>&1 || true
+timeout 600 ${wine_loaders[x64]} wineboot >>"$wine_log" 2>&1 || true
 
 # The Wine loader prints nothing and exits 0 when it cannot run at all: a probe must say its name.
 if [[ "$(/usr/lib/wine/wine --version 2>/dev/null || true)" == wine-* ]]; then
@@ -100,7 +107,7 @@ echo "== A program that includes <windows.h> and the library's headers, in eithe
 for arch in "${arches[@]}"; do
   for order in first last; do
     consumer="build/windows-$arch/windows_h_$order.exe"
-    output=$(timeout 600 "${wine_loaders[$arch]}" "$consumer" | tr -d '\r')
+    output=$(timeout 600 ${wine_loaders[$arch]} "$consumer" | tr -d '\r')
     echo "$consumer: $output"
     [[ "$output" == agree:* ]] || { echo "$consumer: the library and <windows.h> disagree" >&2; exit 1; }
   done
@@ -127,14 +134,14 @@ for arch in "${arches[@]}"; do
   exe="$root/build/windows-$arch/vantor.exe"
   echo "== Failed writes of $exe under Wine"
   status=0
-  errors=$("${wine_loaders[$arch]}" "$exe" samples/sample32.dll /e 2>&1 >/dev/full) || status=$?
+  errors=$(${wine_loaders[$arch]} "$exe" samples/sample32.dll /e 2>&1 >/dev/full) || status=$?
   expected=$'vantor: error writing standard output: No space left on device\r'
   [ "$status" = 1 ] && [ "$errors" = "$expected" ] || {
     echo "to a full device: status $status, standard error \"$errors\"" >&2
     exit 1
   }
   status=0
-  errors=$({ "${wine_loaders[$arch]}" "$exe" "$long_report" /e | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}"; } 2>&1) ||
+  errors=$({ ${wine_loaders[$arch]} "$exe" "$long_report" /e | head -c 100 >/dev/null; exit "${PIPESTATUS[0]}"; } 2>&1) ||
     status=$?
   [ "$status" = 1 ] && [ -z "$errors" ] || {
     echo "to a reader that goes away: status $status, standard error \"$errors\"" >&2
