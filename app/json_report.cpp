@@ -88,7 +88,7 @@ void WriteValidation(PeFile& pe, ObjectWriter& member) {
 }
 
 void WriteEntryPoint(const PeFile& pe, ObjectWriter& member) {
-    member.Member("rva", pe.WithOptionalHeader([](const auto& header) { return header.AddressOfEntryPoint; }));
+    member.Member("rva", pe.GetAddressOfEntryPoint());
     member.Member("file_offset", pe.GetEntryPointFileOffset());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "pe/exports.h"
@@ -41,6 +42,37 @@ public:
     template <typename Visit>
     auto WithOptionalHeader(Visit visit) const {
         return isPe32Plus ? visit(optionalHeader64) : visit(optionalHeader32);
+    }
+
+    // The data directory entry at index (kExportDirectoryEntry, kImportDirectoryEntry, ...), or
+    // nullopt when the image has no such entry: the index is not below NumberOfRvaAndSizes, or
+    // lies past the header's 16 entries. A present entry may still be empty (RVA 0).
+    std::optional<IMAGE_DATA_DIRECTORY> GetDataDirectory(uint32_t index) const {
+        if (index >= GetNumberOfRvaAndSizes() || index >= kNumberOfDirectoryEntries) return std::nullopt;
+        return WithOptionalHeader([index](const auto& h) { return h.DataDirectory[index]; });
+    }
+
+    // The layout facts of the optional header, whatever the image's kind.
+    uint64_t GetImageBase() const {  // PE32's 32-bit field widened
+        return WithOptionalHeader([](const auto& h) { return uint64_t{h.ImageBase}; });
+    }
+    uint32_t GetSectionAlignment() const {
+        return WithOptionalHeader([](const auto& h) { return h.SectionAlignment; });
+    }
+    uint32_t GetFileAlignment() const {
+        return WithOptionalHeader([](const auto& h) { return h.FileAlignment; });
+    }
+    uint32_t GetSizeOfImage() const {
+        return WithOptionalHeader([](const auto& h) { return h.SizeOfImage; });
+    }
+    uint32_t GetSizeOfHeaders() const {
+        return WithOptionalHeader([](const auto& h) { return h.SizeOfHeaders; });
+    }
+    uint32_t GetAddressOfEntryPoint() const {
+        return WithOptionalHeader([](const auto& h) { return h.AddressOfEntryPoint; });
+    }
+    uint32_t GetNumberOfRvaAndSizes() const {
+        return WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; });
     }
 
     // Fields, read by the reports and the tests.
