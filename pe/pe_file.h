@@ -6,12 +6,32 @@
 #include <optional>
 #include <vector>
 
-#include "pe/exports.h"
 #include "pe/file_io.h"
-#include "pe/imports.h"
 #include "pe/pe_format.h"
 
 namespace vantor {
+
+// The record of one exported function, as LoadExports builds it (pe/exports.cpp).
+struct ExportedFunction {
+    char name[144];                   // empty when no name pointer table entry names it
+    char forwardedFunctionName[144];  // for a forwarder, the function part of its string
+    char forwardedDllName[128];       // for a forwarder, the DLL part of its string
+    uint32_t rva;                     // the export address table entry
+    uint32_t fileOffset;              // rva translated through the section table
+    uint32_t ordinal;                 // Base + index in the export address table (wraps)
+};
+
+// The records of LoadImports (pe/imports.cpp): one per imported function, one per imported DLL.
+struct ImportedFunction {
+    char name[144];    // empty for an import by ordinal
+    uint32_t ordinal;  // import by ordinal: the thunk's low 16 bits
+    uint32_t hint;     // import by name: the Hint of its hint/name entry
+};
+
+struct ImportedDll {
+    std::vector<ImportedFunction> functions;  // in the order of the thunks read
+    char name[128];
+};
 
 struct ImportTableRules;  // where the two import table readers differ (pe/imports.cpp)
 
