@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/json_report.h"
+#include "json/json_report.h"
 #include "app/output_check.h"
 
 #ifdef _WIN32

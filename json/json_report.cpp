@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/json_report.h"
+#include "json/json_report.h"
 
 #include <cstdint>
 #include <new>
