@@ -57,6 +57,17 @@ public:
     bool LoadExports();
     bool LoadImports();
 
+    // The one range check and the one positioned read, for the readers built on a loaded PeFile
+    // (pe/data_directories.cpp shows one).
+    // True when the count bytes at offset lie inside the file; in subtraction form, so that no
+    // offset or count taken from the file can wrap the test.
+    bool FileHolds(uint32_t offset, uint32_t count) const {
+        return offset <= fileSize && count <= fileSize - offset;
+    }
+    // Reads exactly count bytes at a file offset. False, with the buffer's content unspecified,
+    // when the file is not open, does not hold those bytes, or the read fails.
+    bool ReadAt(uint32_t offset, void* buffer, uint32_t count) const;
+
     // Calls visit with the optional header of the image's kind: the one place that chooses
     // between the PE32 and the PE32+ copy.
     template <typename Visit>
@@ -130,12 +141,6 @@ private:
     static constexpr uint32_t kPageSize = 4096;
     static constexpr uint16_t kMaximumSections = 96;
     static constexpr char kTooManySections[] = "Number of sections exceeds 96 limit.";
-
-    // True when the count bytes at offset lie inside the file; in subtraction form, so that no
-    // offset or count taken from the file can wrap the test.
-    bool FileHolds(uint32_t offset, uint32_t count) const {
-        return offset <= fileSize && count <= fileSize - offset;
-    }
 
     bool LoadHeaders(int fd);
     bool AdjustSectionHeaders();

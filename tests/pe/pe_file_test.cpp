@@ -245,6 +245,33 @@ TEST(LoadFile, FilesOfTwoGibibytesOrMoreAreRefused) {
     }
 }
 
+// The positioned read for readers built on the class: all of the bytes or nothing.
+TEST(ReadAt, ReadsOnlyWhatTheFileHolds) {
+    const std::vector<uint8_t> image = ValidImage();
+    const auto size = static_cast<uint32_t>(image.size());
+    struct ReadCase {
+        uint32_t offset;
+        uint32_t count;
+        bool read;
+    };
+    const ReadCase cases[] = {
+        {0, 2, true},         {size - 4, 4, true},    {size - 4, 5, false},   {size, 0, true},
+        {size + 1, 0, false}, {0x80000000, 0, false}, {0xFFFFFFFF, 2, false}, {2, 0xFFFFFFFF, false},
+    };
+    PeFile pe;
+    ASSERT_TRUE(LoadImage(pe, image));
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", count " << c.count);
+        std::vector<uint8_t> buffer(c.read ? c.count : 0);
+        EXPECT_EQ(pe.ReadAt(c.offset, buffer.data(), c.count), c.read);
+        if (c.read) {
+            EXPECT_EQ(buffer, std::vector<uint8_t>(image.begin() + c.offset, image.begin() + c.offset + c.count));
+        }
+    }
+    uint8_t byte = 0;
+    EXPECT_FALSE(PeFile().ReadAt(0, &byte, 1));  // no file open
+}
+
 // The one view of the optional header: the same answers from a PE32 and a PE32+ header, and a
 // data directory entry only below NumberOfRvaAndSizes and the header's 16 entries.
 TEST(OptionalHeaderView, AnswersAlikeForBothKindsAndBoundsTheDirectories) {
