@@ -14,9 +14,10 @@ namespace fileio {
 
 int Open(const PathChar* name) {
     int fd;
-    // Non-blocking, so that a device cannot hold the open up; only regular files are examined,
-    // as on Windows, where a directory or a device does not open as a file. A pipe or FIFO is
-    // examined through a copy.
+    // Non-blocking, so that neither a device nor a FIFO without a writer holds the open up; only
+    // regular files are examined, as on Windows, where a directory or a device does not open as a
+    // file. A pipe or FIFO is examined through a copy, read from this very descriptor: opened
+    // again, a FIFO whose writer has written and gone meanwhile would have lost its bytes.
     do {
         fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
@@ -24,8 +25,9 @@ int Open(const PathChar* name) {
     struct stat info;
     const bool queried = ::fstat(fd, &info) == 0;
     if (queried && S_ISREG(info.st_mode)) return fd;
+    const int copy = queried && S_ISFIFO(info.st_mode) ? OpenStreamCopy(fd) : kNoFile;
     ::close(fd);
-    return queried && S_ISFIFO(info.st_mode) ? OpenStreamCopy(name) : kNoFile;
+    return copy;
 }
 
 int64_t Length(int fd) {

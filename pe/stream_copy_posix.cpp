@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace vantor {
@@ -47,22 +47,50 @@ bool AllZero(const unsigned char* bytes, size_t count) {
     return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
 }
 
-// Copies the stream into `copy` and leaves the copy's position at its start. Runs of zero bytes
-// are skipped rather than written, so that they cost no disk. At most INT32_MAX bytes are
-// copied, the largest file the layer can seek through: a longer stream stops the copy there and
-// the copy is given a length one byte past that, a hole, so that it is refused as any file that
-// large is.
+// A FIFO opened while no writer holds it reads as ended until a writer comes: read() returns 0
+// both then and at the true end. Linux tells the two apart by POLLHUP, which it reports only once
+// every writer has gone, if one held the FIFO when it was opened or has come since.
+bool WriterHasCome(int stream) {
+    pollfd entry{stream, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLHUP) != 0;
+}
+
+// Waits until the stream holds bytes or its writers have gone.
+bool WaitForStream(int stream) {
+    pollfd entry{stream, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+// Copies the stream, open without blocking, into `copy` and leaves the copy's position at its
+// start. A FIFO with no writer yet is waited on until one comes. Runs of zero bytes are skipped
+// rather than written, so that they cost no disk. At most INT32_MAX bytes are copied, the largest
+// file the layer can seek through: a longer stream stops the copy there and the copy is given a
+// length one byte past that, a hole, so that it is refused as any file that large is.
 bool CopyStream(int stream, int copy) {
     constexpr int64_t kLargestCopy = INT32_MAX;
     unsigned char chunk[1 << 16];
     int64_t copied = 0;
+    // Bytes read, or a writer found at work, show that the next end of the stream is its true end.
+    bool writerCame = false;
     for (;;) {
         const ssize_t got = ::read(stream, chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            writerCame = true;  // a writer holds the stream and has nothing written yet
+            if (!WaitForStream(stream)) return false;
+            continue;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            if (writerCame || WriterHasCome(stream)) break;
+            if (!WaitForStream(stream)) return false;
+            continue;
+        }
+        writerCame = true;
         if (got > kLargestCopy - copied) {
             copied = kLargestCopy + 1;
             break;
@@ -78,22 +106,12 @@ bool CopyStream(int stream, int copy) {
 
 }  // namespace
 
-// The name is opened again, without O_NONBLOCK, so that a FIFO with no writer yet waits for one.
-int OpenStreamCopy(const PathChar* name) {
-    int stream;
-    do {
-        stream = ::open(name, O_RDONLY | O_CLOEXEC);
-    } while (stream < 0 && errno == EINTR);
-    if (stream < 0) return kNoFile;
-    struct stat info;
-    int copy = kNoFile;
-    if (::fstat(stream, &info) == 0 && S_ISFIFO(info.st_mode)) copy = OpenUnnamedTemporaryFile();
-    if (copy >= 0 && !CopyStream(stream, copy)) {
-        ::close(copy);
-        copy = kNoFile;
-    }
-    ::close(stream);
-    return copy < 0 ? kNoFile : copy;
+int OpenStreamCopy(int stream) {
+    const int copy = OpenUnnamedTemporaryFile();
+    if (copy < 0) return kNoFile;
+    if (CopyStream(stream, copy)) return copy;
+    ::close(copy);
+    return kNoFile;
 }
 
 }  // namespace fileio

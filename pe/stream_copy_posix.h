@@ -8,10 +8,10 @@
 namespace vantor {
 namespace fileio {
 
-// Opens the stream by its name, copies its bytes into an unnamed temporary file under TMPDIR
-// (else /tmp) and returns the copy's descriptor, positioned at its start; kNoFile when the
-// stream cannot be opened or the copy cannot be made.
-int OpenStreamCopy(const PathChar* name);
+// Copies the pipe or FIFO open on `stream`, opened with O_NONBLOCK, into an unnamed temporary
+// file under TMPDIR (else /tmp) and returns the copy's descriptor, positioned at its start;
+// kNoFile when the copy cannot be made. The stream is read to its end and left open.
+int OpenStreamCopy(int stream);
 
 }  // namespace fileio
 }  // namespace vantor

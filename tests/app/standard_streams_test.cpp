@@ -31,12 +31,16 @@ using vantor::builder::WriteFile;
 
 // Runs `script` with bash: "$1" is the program, and the words after it follow as "$2", "$3"...
 // The program is started through the build's emulator where it has one: the script starts with
-// a function that runs the program's command, and "$1" names that function.
-// A script still running after two minutes is ended with every process it started (status 124):
-// a program that refuses a FIFO would leave its writer waiting for ever.
-ToolResult RunScript(const std::string& script, const std::vector<std::string>& words) {
-    const std::string program = "vantor_program() { " VANTOR_PROGRAM_COMMAND " \"$@\"; }\n";
-    std::vector<std::string> argv{"timeout", "120", "bash", "-c", program + script, "bash", "vantor_program"};
+// a function that runs the program's command, and "$1" names that function; vantor_json_program
+// runs vantor-json alike.
+// A script still running after `seconds` is ended with every process it started (status 124):
+// a program that refuses a FIFO would leave its writer waiting for ever, and one that waits for a
+// writer who has come and gone would wait for ever itself.
+ToolResult RunScript(const std::string& script, const std::vector<std::string>& words, int seconds = 120) {
+    const std::string programs = "vantor_program() { " VANTOR_PROGRAM_COMMAND " \"$@\"; }\n"
+                                 "vantor_json_program() { " VANTOR_JSON_PROGRAM_COMMAND " \"$@\"; }\n";
+    std::vector<std::string> argv{"timeout", std::to_string(seconds), "bash", "-c", programs + script, "bash",
+                                  "vantor_program"};
     argv.insert(argv.end(), words.begin(), words.end());
     return RunProgram(argv);
 }
@@ -120,6 +124,35 @@ TEST(StreamedInput, PipesAndFifosGiveTheReportOfTheFileNamedDirectly) {
     }
     // What the comparison rests on: the image with zero runs is read in full.
     EXPECT_EQ(RunScript(R"("$1" "$2" /v)", {ImageWithZeroRuns()}).output, std::string(kBanner) + "\nFile is valid PE file\n");
+}
+
+// The writer first, as scripts start them: the program must answer however the two interleave.
+// That the writer has written everything and gone before the program opens the FIFO is made
+// certain by the script, which holds the FIFO open for reading meanwhile: a FIFO keeps its bytes
+// only while a reader holds it.
+TEST(StreamedInput, AFifoWhoseWriterCameFirstIsExamined) {
+    const StreamWay ways[] = {
+        {"the writer has written everything and gone",
+         R"(mkfifo "$4/fifo" || exit 99
+            exec 3<>"$4/fifo" 4<"$4/fifo"  # a reader and writer, then a reader alone
+            cat "$2" >&3 || exit 99        # the file fits in the FIFO's buffer
+            exec 3>&-
+            "$1" "$4/fifo" "$3")"},
+        {"the writer waits for a reader",
+         R"(mkfifo "$4/fifo" || exit 99
+            cat "$2" > "$4/fifo" &
+            "$1" "$4/fifo" "$3"; status=$?; wait; exit $status)"},
+    };
+    const std::string file = SamplePath("sample32.dll");
+    for (const char* option : {"/e", "/i"}) {
+        const ToolResult direct = RunScript(R"("$1" "$2" "$3")", {file, option});
+        for (const StreamWay& way : ways) {
+            SCOPED_TRACE(std::string(option) + ", " + way.name);
+            const ToolResult streamed = RunScript(way.script, {file, option, EmptyFolder()}, 20);
+            EXPECT_EQ(streamed.output, direct.output);
+            EXPECT_EQ(streamed.status, direct.status);
+        }
+    }
 }
 
 struct StreamCase {
