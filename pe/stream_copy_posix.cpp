@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "pe/stream_copy_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vantor {
@@ -65,13 +67,23 @@ bool WaitForStream(int stream) {
     return ready > 0;
 }
 
+// The longest file the process may write: past its file-size limit a write or a change of length
+// ends the process by SIGXFSZ.
+int64_t FileSizeLimit() {
+    rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT64_MAX;
+    return limit.rlim_cur < static_cast<rlim_t>(INT64_MAX) ? static_cast<int64_t>(limit.rlim_cur) : INT64_MAX;
+}
+
 // Copies the stream, open without blocking, into `copy` and leaves the copy's position at its
 // start. A FIFO with no writer yet is waited on until one comes. Runs of zero bytes are skipped
 // rather than written, so that they cost no disk. At most INT32_MAX bytes are copied, the largest
 // file the layer can seek through: a longer stream stops the copy there and the copy is given a
-// length one byte past that, a hole, so that it is refused as any file that large is.
+// length one byte past that, a hole, so that it is refused as any file that large is. A copy that
+// would pass the file-size limit is not made.
 bool CopyStream(int stream, int copy) {
     constexpr int64_t kLargestCopy = INT32_MAX;
+    const int64_t sizeLimit = FileSizeLimit();
     unsigned char chunk[1 << 16];
     int64_t copied = 0;
     // Bytes read, or a writer found at work, show that the next end of the stream is its true end.
@@ -91,8 +103,10 @@ bool CopyStream(int stream, int copy) {
             continue;
         }
         writerCame = true;
-        if (got > kLargestCopy - copied) {
-            copied = kLargestCopy + 1;
+        const int64_t length = std::min(copied + got, kLargestCopy + 1);
+        if (length > sizeLimit) return false;
+        if (length > kLargestCopy) {
+            copied = length;
             break;
         }
         const auto count = static_cast<size_t>(got);

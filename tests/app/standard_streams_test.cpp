@@ -182,6 +182,16 @@ TEST(StreamedInput, StreamsAreRefusedAsFilesAreAndNothingIsLeftBehind) {
          tooLarge, 1},
         {"a file one byte over 2^31 - 1", R"("$1" "$4" /v)", tooLarge, 1},
         {"a stream without a folder for its copy", R"(cat "$5" | TMPDIR="$2/missing" "$1" /dev/stdin /f)", notOpened, 1},
+        // The file-size limit (ulimit -f, in KiB) holds the copy too: past it a write would end
+        // the program by SIGXFSZ.
+        {"a stream past the file-size limit", R"(ulimit -f 4; head -c 100000 /dev/urandom | TMPDIR="$2" "$1" /dev/stdin /f)",
+         notOpened, 1},
+        {"zeros past the file-size limit", R"(ulimit -f 4; head -c 100000 /dev/zero | TMPDIR="$2" "$1" /dev/stdin /f)",
+         notOpened, 1},
+        {"a stream one byte past the file-size limit",
+         R"(ulimit -f 4; { cat "$5"; echo; } | TMPDIR="$2" "$1" /dev/stdin /f)", notOpened, 1},
+        {"a stream as long as the file-size limit", R"(ulimit -f 4; cat "$5" | TMPDIR="$2" "$1" /dev/stdin /f)",
+         entryPoint, 0},
         {"a regular file is never copied", R"(TMPDIR="$2/missing" "$1" "$5" /f)", entryPoint, 0},
         {"without TMPDIR the copy goes to /tmp", R"(unset TMPDIR; cat "$5" | "$1" /dev/stdin /f)", entryPoint, 0},
         {"a character device", R"(TMPDIR="$2" "$1" /dev/null /f)", notOpened, 1},
@@ -192,6 +202,44 @@ TEST(StreamedInput, StreamsAreRefusedAsFilesAreAndNothingIsLeftBehind) {
         const std::string temporary = EmptyFolder();
         const ToolResult result = RunScript(c.script, {temporary, emptyFile, largeFile, sample});
         EXPECT_EQ(result.output, kBanner + c.output);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(IsEmptyFolder(temporary)) << "a copy was left in TMPDIR";
+    }
+}
+
+struct BatchCase {
+    const char* name;
+    const char* script;  // run in an empty folder, with an empty TMPDIR; "$2" is a DLL
+    std::string firstObject;  // the object of the file before the DLL's
+    int status;
+};
+
+// The object vantor-json writes for a file that it cannot load.
+std::string ObjectOfFailure(const std::string& file, const std::string& error) {
+    return R"({"file":")" + file + R"(","error":")" + error + "\"}\n";
+}
+
+// vantor-json, named a file it cannot examine among others, says why in that file's object and goes
+// on to the next file.
+TEST(StreamedInput, NoFileStopsABatch) {
+    const std::string sample = SamplePath("sample32.dll");
+    const std::string sampleObject = RunScript(R"(vantor_json_program "$2")", {sample}).output;
+    const std::string notOpened = "Error opening file";
+    const BatchCase cases[] = {
+        {"a stream past the file-size limit",
+         R"(ulimit -f 4; head -c 100000 /dev/urandom | vantor_json_program /dev/stdin "$2")",
+         ObjectOfFailure("/dev/stdin", notOpened), 1},
+        {"a stream past the file-size limit, named on standard input",
+         R"(ulimit -f 4; printf '/dev/fd/3\n%s\n' "$2" | vantor_json_program - 3< <(head -c 100000 /dev/urandom))",
+         ObjectOfFailure("/dev/fd/3", notOpened), 1},
+    };
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string temporary = EmptyFolder();
+        const ToolResult result =
+            RunScript(std::string(R"(cd "$3" && export TMPDIR="$4" || exit 99; )") + c.script,
+                      {sample, EmptyFolder(), temporary}, 20);
+        EXPECT_EQ(result.output, c.firstObject + sampleObject);
         EXPECT_EQ(result.status, c.status);
         EXPECT_TRUE(IsEmptyFolder(temporary)) << "a copy was left in TMPDIR";
     }
