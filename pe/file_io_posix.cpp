@@ -11,21 +11,29 @@
 
 namespace vantor {
 namespace fileio {
+namespace {
 
-int Open(const PathChar* name) {
+bool IsFileOrStream(const struct stat& info) { return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode); }
+
+}  // namespace
+
+int Open(const PathChar* name, WhenNoWriter whenNoWriter) {
+    // Only regular files are examined, as on Windows, where a directory or a device does not open
+    // as a file; a pipe or FIFO is examined through a copy. Anything else is refused unopened:
+    // opening a device can act on it (a tape rewinds, a watchdog starts) or wait on it.
+    struct stat info;
+    if (::stat(name, &info) != 0 || !IsFileOrStream(info)) return kNoFile;
+    // Non-blocking, so that neither a FIFO without a writer nor a device put in the name's place
+    // meanwhile holds the open up. A stream is copied from this very descriptor: opened again, a
+    // FIFO whose writer has written and gone meanwhile would have lost its bytes.
     int fd;
-    // Non-blocking, so that neither a device nor a FIFO without a writer holds the open up; only
-    // regular files are examined, as on Windows, where a directory or a device does not open as a
-    // file. A pipe or FIFO is examined through a copy, read from this very descriptor: opened
-    // again, a FIFO whose writer has written and gone meanwhile would have lost its bytes.
     do {
         fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kNoFile;
-    struct stat info;
     const bool queried = ::fstat(fd, &info) == 0;
     if (queried && S_ISREG(info.st_mode)) return fd;
-    const int copy = queried && S_ISFIFO(info.st_mode) ? OpenStreamCopy(fd) : kNoFile;
+    const int copy = queried && S_ISFIFO(info.st_mode) ? OpenStreamCopy(fd, whenNoWriter) : kNoFile;
     ::close(fd);
     return copy;
 }

@@ -16,6 +16,7 @@ constexpr uint32_t kPeSignatureSize = 4;
 constexpr int64_t kLargestFileSize = INT32_MAX;
 
 constexpr char kOpenFailed[] = "Error opening file";
+constexpr char kNoWriter[] = "FIFO has no writer. Error opening file";
 constexpr char kLoadHeadersFailed[] = "%s Error loading PE headers.";
 constexpr char kAdjustSectionsFailed[] = "%s Error adjusting section headers. Not a valid PE file.";
 constexpr char kGetFileSizeBeforeLoad[] = "LoadFile must be called before GetFileSize function.";
@@ -62,9 +63,11 @@ uint32_t PeFile::GetFileSize() {
     return fileSize;
 }
 
-bool PeFile::LoadFile(const PathChar* fileName) {
-    fileHandle = fileio::Open(fileName);
-    if (fileHandle == fileio::kNoFile) return Fail(kOpenFailed);
+bool PeFile::LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter) {
+    const int fd = fileio::Open(fileName, whenNoWriter);
+    if (fd == fileio::kNoWriter) return Fail(kNoWriter);
+    if (fd == fileio::kNoFile) return Fail(kOpenFailed);
+    fileHandle = fd;
 
     // The composite messages are formatted from a copy: source and destination never overlap.
     char previous[sizeof errorText];

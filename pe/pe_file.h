@@ -25,7 +25,7 @@ public:
     uint32_t GetFileSize();
 
     // Opens the file and reads its headers and section table; builds the adjusted table.
-    bool LoadFile(const PathChar* fileName);
+    bool LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter = fileio::WhenNoWriter::kWait);
 
     // Address translation through the adjusted section table.
     uint32_t RvaToFileOffset(uint32_t rva) const;

@@ -75,13 +75,15 @@ int64_t FileSizeLimit() {
     return limit.rlim_cur < static_cast<rlim_t>(INT64_MAX) ? static_cast<int64_t>(limit.rlim_cur) : INT64_MAX;
 }
 
+enum class Copy { kMade, kFailed, kNoWriter };
+
 // Copies the stream, open without blocking, into `copy` and leaves the copy's position at its
-// start. A FIFO with no writer yet is waited on until one comes. Runs of zero bytes are skipped
-// rather than written, so that they cost no disk. At most INT32_MAX bytes are copied, the largest
-// file the layer can seek through: a longer stream stops the copy there and the copy is given a
-// length one byte past that, a hole, so that it is refused as any file that large is. A copy that
-// would pass the file-size limit is not made.
-bool CopyStream(int stream, int copy) {
+// start. A FIFO with no writer yet is waited on until one comes, or refused. Runs of zero bytes
+// are skipped rather than written, so that they cost no disk. At most INT32_MAX bytes are copied,
+// the largest file the layer can seek through: a longer stream stops the copy there and the copy
+// is given a length one byte past that, a hole, so that it is refused as any file that large is.
+// A copy that would pass the file-size limit is not made.
+Copy CopyStream(int stream, int copy, WhenNoWriter whenNoWriter) {
     constexpr int64_t kLargestCopy = INT32_MAX;
     const int64_t sizeLimit = FileSizeLimit();
     unsigned char chunk[1 << 16];
@@ -92,40 +94,43 @@ bool CopyStream(int stream, int copy) {
         const ssize_t got = ::read(stream, chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Copy::kFailed;
             writerCame = true;  // a writer holds the stream and has nothing written yet
-            if (!WaitForStream(stream)) return false;
+            if (!WaitForStream(stream)) return Copy::kFailed;
             continue;
         }
         if (got == 0) {
             if (writerCame || WriterHasCome(stream)) break;
-            if (!WaitForStream(stream)) return false;
+            if (whenNoWriter == WhenNoWriter::kRefuse) return Copy::kNoWriter;
+            if (!WaitForStream(stream)) return Copy::kFailed;
             continue;
         }
         writerCame = true;
         const int64_t length = std::min(copied + got, kLargestCopy + 1);
-        if (length > sizeLimit) return false;
+        if (length > sizeLimit) return Copy::kFailed;
         if (length > kLargestCopy) {
             copied = length;
             break;
         }
         const auto count = static_cast<size_t>(got);
         const bool stored = AllZero(chunk, count) ? ::lseek(copy, got, SEEK_CUR) >= 0 : WriteAll(copy, chunk, count);
-        if (!stored) return false;
+        if (!stored) return Copy::kFailed;
         copied += got;
     }
     // A skipped run at the end leaves no byte behind it: the length is set here.
-    return ::ftruncate(copy, static_cast<off_t>(copied)) == 0 && ::lseek(copy, 0, SEEK_SET) == 0;
+    const bool made = ::ftruncate(copy, static_cast<off_t>(copied)) == 0 && ::lseek(copy, 0, SEEK_SET) == 0;
+    return made ? Copy::kMade : Copy::kFailed;
 }
 
 }  // namespace
 
-int OpenStreamCopy(int stream) {
+int OpenStreamCopy(int stream, WhenNoWriter whenNoWriter) {
     const int copy = OpenUnnamedTemporaryFile();
     if (copy < 0) return kNoFile;
-    if (CopyStream(stream, copy)) return copy;
+    const Copy result = CopyStream(stream, copy, whenNoWriter);
+    if (result == Copy::kMade) return copy;
     ::close(copy);
-    return kNoFile;
+    return result == Copy::kNoWriter ? kNoWriter : kNoFile;
 }
 
 }  // namespace fileio

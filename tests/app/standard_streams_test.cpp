@@ -225,6 +225,7 @@ TEST(StreamedInput, NoFileStopsABatch) {
     const std::string sample = SamplePath("sample32.dll");
     const std::string sampleObject = RunScript(R"(vantor_json_program "$2")", {sample}).output;
     const std::string notOpened = "Error opening file";
+    const std::string noWriter = "FIFO has no writer. Error opening file";
     const BatchCase cases[] = {
         {"a stream past the file-size limit",
          R"(ulimit -f 4; head -c 100000 /dev/urandom | vantor_json_program /dev/stdin "$2")",
@@ -232,6 +233,19 @@ TEST(StreamedInput, NoFileStopsABatch) {
         {"a stream past the file-size limit, named on standard input",
          R"(ulimit -f 4; printf '/dev/fd/3\n%s\n' "$2" | vantor_json_program - 3< <(head -c 100000 /dev/urandom))",
          ObjectOfFailure("/dev/fd/3", notOpened), 1},
+        // A batch never waits for a FIFO's writer.
+        {"a FIFO without a writer", R"(mkfifo fifo && vantor_json_program fifo "$2")",
+         ObjectOfFailure("fifo", noWriter), 1},
+        {"a FIFO without a writer, named on standard input",
+         R"(mkfifo fifo && printf 'fifo\n%s\n' "$2" | vantor_json_program -)", ObjectOfFailure("fifo", noWriter), 1},
+        {"a FIFO whose writer has written everything and gone",
+         R"(mkfifo fifo && exec 3<>fifo 4<fifo && cat "$2" >&3 && exec 3>&- && vantor_json_program fifo "$2")",
+         R"({"file":"fifo")" + sampleObject.substr(sampleObject.find(',')), 0},
+        {"a socket",
+         R"(/usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' socket &&
+            vantor_json_program socket "$2")",
+         ObjectOfFailure("socket", notOpened), 1},
+        {"a character device", R"(vantor_json_program /dev/null "$2")", ObjectOfFailure("/dev/null", notOpened), 1},
     };
     for (const BatchCase& c : cases) {
         SCOPED_TRACE(c.name);
