@@ -17,6 +17,7 @@ constexpr int64_t kLargestFileSize = INT32_MAX;
 
 constexpr char kOpenFailed[] = "Error opening file";
 constexpr char kNoWriter[] = "FIFO has no writer. Error opening file";
+constexpr char kAlreadyOpen[] = "A file is already open: a PeFile holds one file.";
 constexpr char kLoadHeadersFailed[] = "%s Error loading PE headers.";
 constexpr char kAdjustSectionsFailed[] = "%s Error adjusting section headers. Not a valid PE file.";
 constexpr char kGetFileSizeBeforeLoad[] = "LoadFile must be called before GetFileSize function.";
@@ -64,6 +65,9 @@ uint32_t PeFile::GetFileSize() {
 }
 
 bool PeFile::LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter) {
+    // Every field describes the one file opened: a second file would leave the first one's
+    // descriptor, headers and lists behind wherever it failed.
+    if (fileHandle != fileio::kNoFile) return Fail(kAlreadyOpen);
     const int fd = fileio::Open(fileName, whenNoWriter);
     if (fd == fileio::kNoWriter) return Fail(kNoWriter);
     if (fd == fileio::kNoFile) return Fail(kOpenFailed);
