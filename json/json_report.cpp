@@ -78,7 +78,8 @@ bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, Obj
     PeFile pe;
     bool loaded = false;
     try {
-        loaded = pe.LoadFile(fileName);
+        // A batch never waits for a FIFO's writer: a FIFO that no writer holds would stop it.
+        loaded = pe.LoadFile(fileName, fileio::WhenNoWriter::kRefuse);
     } catch (const std::bad_alloc&) {
         object.Member("error", ObjectWriter::kOutOfMemory);
         return false;
