@@ -135,7 +135,8 @@ std::optional<Options> ParseArguments(int argc, const PathChar* const* argv, std
             char* end = nullptr;
             const unsigned long count = std::strtoul(value.c_str(), &end, 10);
             if (valueMissing || value.empty() || *end != '\0' || value[0] == '-' || count < 1 || count > kMostJobs) {
-                complaint = "the number of jobs must be from 1 to " + std::to_string(kMostJobs) + ", not '" + value + "'";
+                complaint =
+                    "the number of jobs must be from 1 to " + std::to_string(kMostJobs) + ", not '" + value + "'";
                 return std::nullopt;
             }
             options.jobs = static_cast<unsigned>(count);

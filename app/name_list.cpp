@@ -36,7 +36,8 @@ NameList::Next NameList::Read(std::string& name) {
         errno = 0;
         while ((c = std::getc(in_)) != EOF && c != end) {
             if (c == '\0') {
-                return Fail("standard input holds a zero byte, in " + place() + ": names separated by zero bytes need -0");
+                return Fail("standard input holds a zero byte, in " + place() +
+                            ": names separated by zero bytes need -0");
             }
             // Past the longest name, the rest of it is read and dropped: memory stays bounded.
             if (name.size() < kLongestName) {
@@ -55,7 +56,8 @@ NameList::Next NameList::Read(std::string& name) {
             over_ = true;
         }
         if (tooLong) {
-            problem_ = "the name in " + place() + " of standard input is longer than " +
+            const std::string which = separator_ == NameSeparator::kZeroByte ? place() : "the name in " + place();
+            problem_ = which + " of standard input is longer than " +
                        std::to_string(kLongestName) + " bytes, the longest path the system accepts: skipped";
             return Next::kSkipped;
         }

@@ -527,7 +527,7 @@ TEST(JsonFrontEnd, ProblemsOfANameListAreReported) {
          "vantor-json: the name in line 2 of standard input is longer than 4095 bytes, the longest path the system "
          "accepts: skipped\n"},
         {"a name too long, -0", {"-0", "-"}, std::string(1, '\0') + std::string(4096, 'x'), "",
-         "vantor-json: the name in name 2 of standard input is longer than 4095 bytes, the longest path the system "
+         "vantor-json: name 2 of standard input is longer than 4095 bytes, the longest path the system "
          "accepts: skipped\n"},
     };
     for (const auto& c : cases) {
