@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/json_report.h"
 #include "app/name_list.h"
 #include "app/ordered_work.h"
 #include "app/output_check.h"
 #include "app/progress_line.h"
+#include "json/json_report.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/file_name_json.h"
+#include "json/file_name_json.h"
 #include "app/json_cli.h"
 #include "app/progress_line.h"
 #include "builder/export_builder.h"

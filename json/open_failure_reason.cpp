@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/open_failure_reason.h"
+#include "json/open_failure_reason.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/file_name_json.h"
+#include "json/file_name_json.h"
 
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
 
-#include "app/json_report.h"
+#include "json/json_report.h"
 
 #ifdef _WIN32
 #include <windows.h>
