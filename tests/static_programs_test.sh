@@ -38,9 +38,11 @@ for run in "${runs[@]}"; do
   printf '%s\n' "$sample" | LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE=de \
     "$strace" -f -qq -o "$work/trace" -e trace=%file,%network "${command[@]}" >/dev/null 2>&1 || status=$?
   [ "$status" -le 1 ] || fail "$run exited with $status"
-  # The start of a static position-independent program reads the link to its own file; calls on
-  # an open descriptor name no path.
-  touched=$(grep -v -e '^[0-9]* *execve(' -e 'readlink("/proc/self/exe"' -e '([0-9]*, "",' "$work/trace" |
+  # The start of a static position-independent program reads the link to its own file, and
+  # vantor-json asks the kernel for the number of processors; calls on an open descriptor name no
+  # path, and a call that one thread resumes was named when it began.
+  touched=$(grep -v -e '^[0-9]* *execve(' -e 'readlink("/proc/self/exe"' -e '"/sys/devices/system/cpu/online"' \
+    -e '([0-9]*, "",' -e ' resumed>' "$work/trace" |
     grep -v -F -e "\"$sample\"" -e "\"$missing\"" || true)
   [ -z "$touched" ] || fail "$run reaches beyond its files:"$'\n'"$touched"
 done
