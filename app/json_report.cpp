@@ -140,13 +140,14 @@ void WriteImports(PeFile& pe, ObjectWriter& member) {
     std::vector<ImportedDll>().swap(pe.importedDlls);
 }
 
-// The members of one file's object; returns whether the file loaded.
-bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, ObjectWriter& object) {
+// The members of one file's object, the image loaded by `load`; returns whether it loaded.
+template <typename Load>
+bool WriteMembers(Load load, const std::string& fileNameText, ObjectWriter& object) {
     object.Member("file", fileNameText);
     PeFile pe;
     bool loaded = false;
     try {
-        loaded = pe.LoadFile(fileName);
+        loaded = load(pe);
     } catch (const std::bad_alloc&) {
         object.Member("error", kOutOfMemory);
         return false;
@@ -181,12 +182,21 @@ std::string BytesAsText(const char* bytes) {
     return text;
 }
 
-FileDescription DescribeFile(const PathChar* fileName, const std::string& fileNameText) {
+template <typename Load>
+FileDescription Describe(Load load, const std::string& fileNameText) {
     FileDescription description;
     ObjectWriter object(description.json);
-    description.loaded = WriteMembers(fileName, fileNameText, object);
+    description.loaded = WriteMembers(load, fileNameText, object);
     object.End();
     return description;
+}
+
+FileDescription DescribeFile(const PathChar* fileName, const std::string& fileNameText, FileReads reads) {
+    return Describe([&](PeFile& pe) { return pe.LoadFile(fileName, reads); }, fileNameText);
+}
+
+FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const std::string& fileNameText) {
+    return Describe([&](PeFile& pe) { return pe.LoadBytes(bytes, size); }, fileNameText);
 }
 
 }  // namespace vantor

@@ -2,9 +2,12 @@
 // Every answer about one file as one JSON object on one line, for vantor-json.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "pe/file_io.h"
+#include "pe/pe_file.h"
 
 namespace vantor {
 
@@ -19,7 +22,12 @@ struct FileDescription {
 };
 
 // Loads the file and answers every question. The name goes to the loader as it stands;
-// `fileNameText` is how the object shows it.
-FileDescription DescribeFile(const PathChar* fileName, const std::string& fileNameText);
+// `fileNameText` is how the object shows it. The file is read through the block cache unless
+// `reads` asks for one read per field; the object is the same either way.
+FileDescription DescribeFile(const PathChar* fileName, const std::string& fileNameText,
+                             FileReads reads = FileReads::kBlockCached);
+
+// The same for an image in memory: the object a file of those bytes would have.
+FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const std::string& fileNameText);
 
 }  // namespace vantor

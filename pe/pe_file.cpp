@@ -62,13 +62,26 @@ uint32_t PeFile::GetFileSize() {
     return fileSize;
 }
 
-bool PeFile::LoadFile(const PathChar* fileName) {
+int32_t PeFile::ReadAt(uint32_t offset, void* buffer, uint32_t count) const {
+    return source ? source->ReadAt(offset, buffer, count) : fileio::kReadFailed;
+}
+
+bool PeFile::LoadFile(const PathChar* fileName, FileReads reads) {
     fileHandle = fileio::Open(fileName);
     if (fileHandle == fileio::kNoFile) return Fail(kOpenFailed);
+    source = reads == FileReads::kBlockCached ? ReadThroughBlockCache(fileHandle) : ReadEachRequest(fileHandle);
+    return LoadFromSource();
+}
 
+bool PeFile::LoadBytes(const uint8_t* bytes, size_t size) {
+    source = ReadFromMemory(bytes, size);
+    return LoadFromSource();
+}
+
+bool PeFile::LoadFromSource() {
     // The composite messages are formatted from a copy: source and destination never overlap.
     char previous[sizeof errorText];
-    if (!LoadHeaders(fileHandle)) {
+    if (!LoadHeaders()) {
         std::memcpy(previous, errorText, sizeof previous);
         isLoaded = false;
         return Fail(kLoadHeadersFailed, previous);
@@ -82,8 +95,8 @@ bool PeFile::LoadFile(const PathChar* fileName) {
     return true;
 }
 
-bool PeFile::LoadHeaders(int fd) {
-    const int64_t length = fileio::Length(fd);
+bool PeFile::LoadHeaders() {
+    const int64_t length = source->Length();
     if (length < 0) return Fail(kLengthUnknown);
     if (length > kLargestFileSize) return Fail(kFileTooLarge);
     fileSize = static_cast<uint32_t>(length);
@@ -93,7 +106,7 @@ bool PeFile::LoadHeaders(int fd) {
     // fails only at an offset of 2^31 or more.
     const auto readExactly = [&](uint32_t offset, void* buffer, uint32_t count, const char* seekFailed,
                                  const char* readFailed) {
-        const int32_t got = fileio::ReadAt(fd, offset, buffer, count);
+        const int32_t got = ReadAt(offset, buffer, count);
         if (got == fileio::kSeekFailed) return Fail("%s", seekFailed);
         return got == static_cast<int32_t>(count) || Fail("%s", readFailed);
     };
@@ -136,10 +149,10 @@ bool PeFile::LoadHeaders(int fd) {
     // examined. The offset has just been read from, so it is a seek position.
     if (isPe32Plus) {
         optionalHeader64 = {};
-        fileio::ReadAt(fd, optionalHeaderOffset, &optionalHeader64, sizeof optionalHeader64);
+        ReadAt(optionalHeaderOffset, &optionalHeader64, sizeof optionalHeader64);
     } else {
         optionalHeader32 = {};
-        fileio::ReadAt(fd, optionalHeaderOffset, &optionalHeader32, sizeof optionalHeader32);
+        ReadAt(optionalHeaderOffset, &optionalHeader32, sizeof optionalHeader32);
     }
 
     if (fileHeader.NumberOfSections > kMaximumSections) return Fail(kTooManySections);

@@ -2,9 +2,12 @@
 // PeFile: everything known about one Portable Executable file, read with positioned reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "pe/byte_source.h"
 #include "pe/exports.h"
 #include "pe/file_io.h"
 #include "pe/imports.h"
@@ -13,6 +16,10 @@
 namespace vantor {
 
 struct ImportTableRules;  // where the two import table readers differ (pe/imports.cpp)
+
+// How a file is read. The console tool reads each field with its own positioned read; a batch
+// reads through a block cache, a few reads per file. Both give the same answers.
+enum class FileReads { kOnePerField, kBlockCached };
 
 class PeFile {
 public:
@@ -25,7 +32,14 @@ public:
     uint32_t GetFileSize();
 
     // Opens the file and reads its headers and section table; builds the adjusted table.
-    bool LoadFile(const PathChar* fileName);
+    bool LoadFile(const PathChar* fileName, FileReads reads = FileReads::kOnePerField);
+    // The same for an image in memory, which must outlive the object's use of it; there is no
+    // file handle then, and the answers are those of a file of the same bytes.
+    bool LoadBytes(const uint8_t* bytes, size_t size);
+
+    // The one positioned read under every reader, from the file or memory the image was loaded
+    // from, with fileio::ReadAt's results (kReadFailed before anything was loaded).
+    int32_t ReadAt(uint32_t offset, void* buffer, uint32_t count) const;
 
     // Address translation through the adjusted section table.
     uint32_t RvaToFileOffset(uint32_t rva) const;
@@ -70,6 +84,9 @@ public:
     uint32_t importFileOffset = {};
 
 private:
+    // Where the bytes come from; none before a load.
+    std::unique_ptr<ByteSource> source;
+
     // Import records appended so far, over every DLL.
     uint32_t importedFunctionCount = 0;
 
@@ -85,7 +102,9 @@ private:
         return offset <= fileSize && count <= fileSize - offset;
     }
 
-    bool LoadHeaders(int fd);
+    // The steps of a load after the source is set: LoadFile and LoadBytes alike.
+    bool LoadFromSource();
+    bool LoadHeaders();
     bool AdjustSectionHeaders();
     // The table readers return false only when the directory asks for more records than the
     // reader holds in all (the message is written); any other trouble ends the table alone.
