@@ -21,8 +21,7 @@ cmake --build build-asan --target vantor vantor-json --parallel "$(nproc)" >/dev
 # Every image through each byte source of the library, in the same build: one read per field
 # (vantor's), the block cache (vantor-json's) and memory must answer alike, byte for byte.
 cmake --build build-asan --target compare_reads --parallel "$(nproc)" >/dev/null
-(cd tests/realworld && /usr/bin/python3 -c 'import sys, compare; print("\n".join(compare.find_images(sys.argv[1:], [])))' \
-  "${packages[@]}") | ASAN_OPTIONS=detect_leaks=0 build-asan/tests/compare_reads
+/usr/bin/python3 tests/realworld/list_images.py | ASAN_OPTIONS=detect_leaks=0 build-asan/tests/compare_reads
 
 package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
