@@ -22,15 +22,16 @@ def main():
             label, _, seconds, peak_kib = line.rstrip("\n").split("\t")
             rows.append((label, images / float(seconds), int(peak_kib) / 1024))
     rows.sort(key=lambda row: row[1])
-    figure, axes = plt.subplots(figsize=(8, 0.55 * len(rows) + 1.2))
-    bars = axes.barh([row[0] for row in rows], [row[1] for row in rows], color="#4878a8")
+    figure, axes = plt.subplots(figsize=(9, 0.55 * len(rows) + 1.4))
+    colours = ["#c8553d" if row[0].startswith("vantor-json") else "#4878a8" for row in rows]
+    bars = axes.barh([row[0] for row in rows], [row[1] for row in rows], color=colours)
     for bar, (_, rate, peak_mib) in zip(bars, rows):
         axes.text(bar.get_width(), bar.get_y() + bar.get_height() / 2, f" {rate:,.0f} files/s, {peak_mib:.0f} MiB",
                   va="center", fontsize=9)
     axes.set_xscale("log")
     axes.set_xlim(right=max(row[1] for row in rows) * 20)
     axes.set_xlabel("files per second (log scale); peak memory beside each bar")
-    axes.set_title(f"The facts of {images:,} real PE images (exports, imports, headers)")
+    axes.set_title(f"Headers, exports and imports of {images:,} real PE images")
     figure.tight_layout()
     figure.savefig(plot_path, dpi=100)
 

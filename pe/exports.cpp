@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "pe/byte_view.h"
@@ -91,11 +92,10 @@ bool PeFile::LoadExports() {
     exportedFunctions.clear();
 
     // The directory entry, and the directory's bytes.
-    if (WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; }) < 1) return Fail(kNoDirectoryEntry);
-    const IMAGE_DATA_DIRECTORY entry =
-        WithOptionalHeader([](const auto& h) { return h.DataDirectory[kExportDirectoryEntry]; });
-    const uint32_t directoryRva = entry.VirtualAddress;
-    const uint32_t directorySize = entry.Size;
+    const std::optional<IMAGE_DATA_DIRECTORY> entry = GetDataDirectory(kExportDirectoryEntry);
+    if (!entry) return Fail(kNoDirectoryEntry);
+    const uint32_t directoryRva = entry->VirtualAddress;
+    const uint32_t directorySize = entry->Size;
     if (directoryRva == 0 || directorySize == 0) return Fail(kNoDirectory);
     const uint32_t directoryOffset = RvaToFileOffset(directoryRva);
     if (!FileHolds(directoryOffset, kDirectoryHeaderSize)) return Fail(kDirectoryNotInFile);
@@ -103,7 +103,7 @@ bool PeFile::LoadExports() {
     // the read's own answer before anything of that size is allocated.
     if (!FileHolds(directoryOffset, directorySize)) return Fail(kReadDirectoryFailed);
     std::vector<uint8_t> buffer(directorySize);
-    const int32_t got = ReadAt(directoryOffset, buffer.data(), directorySize);
+    const int32_t got = ReadUpTo(directoryOffset, buffer.data(), directorySize);
     if (got == fileio::kSeekFailed) return Fail(kSeekDirectoryFailed);
     if (got != static_cast<int32_t>(directorySize)) return Fail(kReadDirectoryFailed);
     const ByteView directory{buffer.data(), directorySize};

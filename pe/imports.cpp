@@ -48,7 +48,6 @@ constexpr char kTooManyFunctions[] = "Import directory lists more than %u functi
 constexpr char kSeekThunkFailed[] = "Failed to seek Imported Function Address Table File Offset";
 constexpr char kSeekHintNameFailed[] = "Failed to seek Imported Function Address File Offset";
 
-constexpr uint32_t kMinimumDirectoryEntries = kImportDirectoryEntry + 1;
 // A table's first thunk must start this far before the end of the file, whatever its width.
 constexpr uint32_t kFirstThunkMargin = 4;
 constexpr uint32_t kMaximumFunctionsPerTable = 65536;
@@ -70,15 +69,15 @@ bool PeFile::LoadImports() {
     importedDlls.clear();
     importedFunctionCount = 0;
 
-    // The summary holds the directory entry whatever the tests below decide.
+    // The summary holds the directory entry as the header stores it, whatever the tests below
+    // decide: even an entry past NumberOfRvaAndSizes, which GetDataDirectory calls absent.
     const IMAGE_DATA_DIRECTORY directory =
         WithOptionalHeader([](const auto& h) { return h.DataDirectory[kImportDirectoryEntry]; });
     importSize = directory.Size;
     importRva = directory.VirtualAddress;
     importFileOffset = RvaToFileOffset(importRva);
 
-    if (WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; }) < kMinimumDirectoryEntries)
-        return Fail(kNoDirectoryEntry);
+    if (!GetDataDirectory(kImportDirectoryEntry)) return Fail(kNoDirectoryEntry);
     if (importRva == 0) return Fail(kNoImportTable);
     if (!FileHolds(importFileOffset, importSize)) return Fail(kDirectoryPassesEnd);
 
@@ -89,7 +88,7 @@ bool PeFile::LoadImports() {
     // no test for an all-zero descriptor; its zero Name ends the walk. The offset wraps at 2^32,
     // but a read beyond 2^31 has failed before.
     for (uint32_t offset = importFileOffset;; offset += sizeof importDescriptor) {
-        const int32_t got = ReadAt(offset, &importDescriptor, sizeof importDescriptor);
+        const int32_t got = ReadUpTo(offset, &importDescriptor, sizeof importDescriptor);
         if (got == fileio::kSeekFailed) {
             Fail(kSeekDescriptorFailed);
             break;
@@ -99,7 +98,7 @@ bool PeFile::LoadImports() {
         if (importDescriptor.Name == 0 || nameOffset >= fileSize || importDescriptor.FirstThunk == 0) break;
         // A name cut short by the end of the file is kept; the rest of the buffer stays zero.
         std::memset(dll.name, 0, sizeof dll.name);
-        const int32_t nameRead = ReadAt(nameOffset, dll.name, sizeof dll.name);
+        const int32_t nameRead = ReadUpTo(nameOffset, dll.name, sizeof dll.name);
         if (nameRead == fileio::kSeekFailed) {
             Fail(kSeekDllNameFailed);
             break;
@@ -146,7 +145,7 @@ bool PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
         // counts as a zero thunk.
         uint8_t thunkBytes[sizeof(uint64_t)] = {};
         uint64_t thunk = 0;
-        const int32_t got = ReadAt(tableOffset + count * thunkSize, thunkBytes, thunkSize);
+        const int32_t got = ReadUpTo(tableOffset + count * thunkSize, thunkBytes, thunkSize);
         if (got == fileio::kSeekFailed) {
             Fail(kSeekThunkFailed);
             return true;
@@ -170,12 +169,12 @@ bool PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
             // the end of the file withholds stay zero, so an entry whose name comes out empty
             // shows as an import by ordinal 0.
             uint8_t hint[2] = {};
-            if (ReadAt(nameOffset, hint, sizeof hint) == fileio::kSeekFailed) {
+            if (ReadUpTo(nameOffset, hint, sizeof hint) == fileio::kSeekFailed) {
                 Fail(kSeekHintNameFailed);
                 return true;
             }
             function.hint = static_cast<uint32_t>(hint[0] | hint[1] << 8);
-            ReadAt(nameOffset + sizeof hint, function.name, sizeof function.name);
+            ReadUpTo(nameOffset + sizeof hint, function.name, sizeof function.name);
             function.name[sizeof function.name - 1] = '\0';  // a name filling the buffer is cut to 143
         }
         if (importedFunctionCount == kMaximumImportedFunctions)

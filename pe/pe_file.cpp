@@ -62,8 +62,14 @@ uint32_t PeFile::GetFileSize() {
     return fileSize;
 }
 
-int32_t PeFile::ReadAt(uint32_t offset, void* buffer, uint32_t count) const {
+int32_t PeFile::ReadUpTo(uint32_t offset, void* buffer, uint32_t count) const {
     return source ? source->ReadAt(offset, buffer, count) : fileio::kReadFailed;
+}
+
+bool PeFile::ReadAt(uint32_t offset, void* buffer, uint32_t count) const {
+    if (!source || !FileHolds(offset, count)) return false;
+    // The file holds the bytes, so count is below 2^31 and the comparison is exact.
+    return ReadUpTo(offset, buffer, count) == static_cast<int32_t>(count);
 }
 
 bool PeFile::LoadFile(const PathChar* fileName, FileReads reads) {
@@ -106,7 +112,7 @@ bool PeFile::LoadHeaders() {
     // fails only at an offset of 2^31 or more.
     const auto readExactly = [&](uint32_t offset, void* buffer, uint32_t count, const char* seekFailed,
                                  const char* readFailed) {
-        const int32_t got = ReadAt(offset, buffer, count);
+        const int32_t got = ReadUpTo(offset, buffer, count);
         if (got == fileio::kSeekFailed) return Fail("%s", seekFailed);
         return got == static_cast<int32_t>(count) || Fail("%s", readFailed);
     };
@@ -149,10 +155,10 @@ bool PeFile::LoadHeaders() {
     // examined. The offset has just been read from, so it is a seek position.
     if (isPe32Plus) {
         optionalHeader64 = {};
-        ReadAt(optionalHeaderOffset, &optionalHeader64, sizeof optionalHeader64);
+        ReadUpTo(optionalHeaderOffset, &optionalHeader64, sizeof optionalHeader64);
     } else {
         optionalHeader32 = {};
-        ReadAt(optionalHeaderOffset, &optionalHeader32, sizeof optionalHeader32);
+        ReadUpTo(optionalHeaderOffset, &optionalHeader32, sizeof optionalHeader32);
     }
 
     if (fileHeader.NumberOfSections > kMaximumSections) return Fail(kTooManySections);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/json_report.h"
+#include "json/json_report.h"
 #include "pe/pe_file.h"
 
 namespace testing_support {
