@@ -292,8 +292,9 @@ TEST(OptionalHeaderView, AnswersAlikeForBothKindsAndBoundsTheDirectories) {
                                             << c.index);
             ImageBuilder image(kind);
             image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
+            image.optionalHeader32.ImageBase = 0x10000000;  // only the header of the image's kind is written
+            image.optionalHeader64.ImageBase = 0x140000000;
             image.EditOptionalHeader([&](auto& h) {
-                h.ImageBase = kind == ImageBuilder::Kind::Pe32 ? 0x10000000u : 0x140000000ull;
                 h.AddressOfEntryPoint = 0x1010;
                 h.SizeOfHeaders = 0x400;
                 h.NumberOfRvaAndSizes = c.numberOfRvaAndSizes;
