@@ -124,7 +124,9 @@ FileDescription Describe(Load load, const std::string& fileNameText) {
 }
 
 FileDescription DescribeFile(const PathChar* fileName, const std::string& fileNameText, FileReads reads) {
-    return Describe([&](PeFile& pe) { return pe.LoadFile(fileName, reads); }, fileNameText);
+    // A batch never waits for a FIFO's writer: a FIFO that no writer holds would stop it.
+    return Describe([&](PeFile& pe) { return pe.LoadFile(fileName, fileio::WhenNoWriter::kRefuse, reads); },
+                    fileNameText);
 }
 
 FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const std::string& fileNameText) {

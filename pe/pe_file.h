@@ -52,8 +52,10 @@ public:
     const char* GetErrorText() const { return errorText; }
     uint32_t GetFileSize();
 
-    // Opens the file and reads its headers and section table; builds the adjusted table.
-    bool LoadFile(const PathChar* fileName, FileReads reads = FileReads::kOnePerField);
+    // Opens the file and reads its headers and section table; builds the adjusted table. Refused
+    // once a file is open: one object, one file. `reads` chooses how the file is read.
+    bool LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter = fileio::WhenNoWriter::kWait,
+                  FileReads reads = FileReads::kOnePerField);
     // The same for an image in memory, which must outlive the object's use of it; there is no
     // file handle then, and the answers are those of a file of the same bytes.
     bool LoadBytes(const uint8_t* bytes, size_t size);

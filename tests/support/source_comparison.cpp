@@ -63,7 +63,7 @@ std::string Disagreement(const Answers& first, const Answers& second) {
 
 Answers FromFile(const std::string& path, FileReads reads, const char* source) {
     PeFile pe;
-    const bool loaded = pe.LoadFile(path.c_str(), reads);
+    const bool loaded = pe.LoadFile(path.c_str(), vantor::fileio::WhenNoWriter::kWait, reads);
     return {source, LoadedState(pe, loaded), vantor::DescribeFile(path.c_str(), path, reads).json};
 }
 
