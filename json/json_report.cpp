@@ -2,14 +2,21 @@
 #include "json/json_report.h"
 
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <new>
 
+#include "json/file_name_json.h"
 #include "json/object_writer.h"
+#include "json/open_failure_reason.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
 
 namespace {
+
+// What the library says when the file does not open.
+constexpr char kOpenFailed[] = "Error opening file";
 
 std::string ErrorText(const PeFile& pe) { return BytesAsText(pe.GetErrorText()); }
 
@@ -72,10 +79,30 @@ void WriteImports(PeFile& pe, ObjectWriter& member) {
     std::vector<ImportedDll>().swap(pe.importedDlls);
 }
 
+// The questions, in the order of the object: a member name and the writer of its value. A new
+// group of members is one more row.
+struct Question {
+    const char* member;
+    std::function<void(PeFile& pe, ObjectWriter& member)> write;  // a writer of a const PeFile& fits too
+};
+const Question kQuestions[] = {
+    {"validation", WriteValidation},
+    {"entry_point", WriteEntryPoint},
+    {"exports", WriteExports},
+    {"imports", WriteImports},
+};
+const size_t kQuestionCount = std::size(kQuestions);
+
+void WriteFileName(const PathChar* fileName, ObjectWriter& object) {
+    const ShownFileName shown = ShowFileName(fileName);
+    object.Member("file", shown.text);
+    if (!shown.base64.empty()) object.Member("file_bytes", shown.base64);
+}
+
 // The members of one file's object, the image loaded by `load`; returns whether it loaded.
 template <typename Load>
-bool WriteMembers(Load load, const std::string& fileNameText, ObjectWriter& object) {
-    object.Member("file", fileNameText);
+bool WriteMembers(const PathChar* fileName, Load load, const Questions& questions, ObjectWriter& object) {
+    WriteFileName(fileName, object);
     PeFile pe;
     bool loaded = false;
     try {
@@ -86,14 +113,19 @@ bool WriteMembers(Load load, const std::string& fileNameText, ObjectWriter& obje
     }
     if (!loaded) {
         object.Member("error", ErrorText(pe));
+        if (std::string(pe.GetErrorText()) == kOpenFailed) {
+            const std::string reason = OpenFailureReason(fileName);
+            if (!reason.empty()) object.Member("reason", reason);
+        }
         return false;
     }
     object.Member("size", pe.fileSize);
     object.Member("kind", pe.isPe32Plus ? "PE32+" : "PE32");
-    object.ObjectOrError("validation", [&](ObjectWriter& member) { WriteValidation(pe, member); });
-    object.ObjectOrError("entry_point", [&](ObjectWriter& member) { WriteEntryPoint(pe, member); });
-    object.ObjectOrError("exports", [&](ObjectWriter& member) { WriteExports(pe, member); });
-    object.ObjectOrError("imports", [&](ObjectWriter& member) { WriteImports(pe, member); });
+    for (size_t question = 0; question < kQuestionCount; ++question) {
+        if (!questions.Asks(question)) continue;
+        object.ObjectOrError(kQuestions[question].member,
+                             [&](ObjectWriter& member) { kQuestions[question].write(pe, member); });
+    }
     return true;
 }
 
@@ -114,23 +146,54 @@ std::string BytesAsText(const char* bytes) {
     return text;
 }
 
+Questions Questions::All() {
+    Questions all;
+    all.asked_.assign(kQuestionCount, true);
+    return all;
+}
+
+std::optional<Questions> Questions::Named(const std::string& list, std::string& unknown) {
+    Questions named;
+    named.asked_.assign(kQuestionCount, false);
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t question = 0;
+        while (question < kQuestionCount && name != kQuestions[question].member) ++question;
+        if (question == kQuestionCount) {
+            unknown = name;
+            return std::nullopt;
+        }
+        named.asked_[question] = true;
+        if (comma == std::string::npos) return named;
+        start = comma + 1;
+    }
+}
+
+std::string Questions::Names() {
+    std::string names;
+    for (const Question& question : kQuestions) names += (names.empty() ? "" : ",") + std::string(question.member);
+    return names;
+}
+
 template <typename Load>
-FileDescription Describe(Load load, const std::string& fileNameText) {
+FileDescription Describe(const PathChar* fileName, Load load, const Questions& questions) {
     FileDescription description;
     ObjectWriter object(description.json);
-    description.loaded = WriteMembers(load, fileNameText, object);
+    description.loaded = WriteMembers(fileName, load, questions, object);
     object.End();
     return description;
 }
 
-FileDescription DescribeFile(const PathChar* fileName, const std::string& fileNameText, FileReads reads) {
+FileDescription DescribeFile(const PathChar* fileName, const Questions& questions, FileReads reads) {
     // A batch never waits for a FIFO's writer: a FIFO that no writer holds would stop it.
-    return Describe([&](PeFile& pe) { return pe.LoadFile(fileName, fileio::WhenNoWriter::kRefuse, reads); },
-                    fileNameText);
+    return Describe(
+        fileName, [&](PeFile& pe) { return pe.LoadFile(fileName, fileio::WhenNoWriter::kRefuse, reads); }, questions);
 }
 
-FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const std::string& fileNameText) {
-    return Describe([&](PeFile& pe) { return pe.LoadBytes(bytes, size); }, fileNameText);
+FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const PathChar* name, const Questions& questions) {
+    return Describe(name, [&](PeFile& pe) { return pe.LoadBytes(bytes, size); }, questions);
 }
 
 }  // namespace vantor

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pe/file_io.h"
 #include "pe/pe_file.h"
@@ -16,18 +18,36 @@ namespace vantor {
 // come back whole by encoding the text as Latin-1.
 std::string BytesAsText(const char* bytes);
 
+// The questions an object answers, each a member of the object (`validation`, `exports`, ...).
+class Questions {
+public:
+    // Every question.
+    static Questions All();
+    // The questions of a comma-separated list of their member names; absent when a name is no
+    // question's, and `unknown` then holds it.
+    static std::optional<Questions> Named(const std::string& list, std::string& unknown);
+    // The member names of every question, comma-separated, in the order of the object.
+    static std::string Names();
+
+    bool Asks(size_t question) const { return asked_[question]; }
+
+private:
+    std::vector<bool> asked_;
+};
+
 struct FileDescription {
     std::string json;  // the object, without a line break
     bool loaded;       // false: the object holds the load failure alone
 };
 
-// Loads the file and answers every question. The name goes to the loader as it stands;
-// `fileNameText` is how the object shows it. The file is read through the block cache unless
-// `reads` asks for one read per field; the object is the same either way.
-FileDescription DescribeFile(const PathChar* fileName, const std::string& fileNameText,
+// Loads the file and answers the questions asked. The name goes to the loader as it stands.
+// The file is read through the block cache unless `reads` asks for one read per field; the object
+// is the same either way.
+FileDescription DescribeFile(const PathChar* fileName, const Questions& questions = Questions::All(),
                              FileReads reads = FileReads::kBlockCached);
 
-// The same for an image in memory: the object a file of those bytes would have.
-FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const std::string& fileNameText);
+// The same for an image in memory: the object a file of those bytes named `name` would have.
+FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const PathChar* name,
+                              const Questions& questions = Questions::All());
 
 }  // namespace vantor

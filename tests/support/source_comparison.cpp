@@ -64,7 +64,7 @@ std::string Disagreement(const Answers& first, const Answers& second) {
 Answers FromFile(const std::string& path, FileReads reads, const char* source) {
     PeFile pe;
     const bool loaded = pe.LoadFile(path.c_str(), vantor::fileio::WhenNoWriter::kWait, reads);
-    return {source, LoadedState(pe, loaded), vantor::DescribeFile(path.c_str(), path, reads).json};
+    return {source, LoadedState(pe, loaded), vantor::DescribeFile(path.c_str(), vantor::Questions::All(), reads).json};
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::string DisagreementBetweenSources(const std::string& path, const std::vecto
     PeFile pe;
     const bool loaded = pe.LoadBytes(bytes.data(), bytes.size());
     const Answers inMemory = {"memory", LoadedState(pe, loaded),
-                              vantor::DescribeBytes(bytes.data(), bytes.size(), path).json};
+                              vantor::DescribeBytes(bytes.data(), bytes.size(), path.c_str()).json};
     std::string found = Disagreement(perField, cached);
     if (found.empty()) found = Disagreement(perField, inMemory);
     return found;
