@@ -13,3 +13,11 @@ best_seconds() {
   done
   awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
+
+# Lists the real-world images (tests/realworld/, installed) in the file $list, one path a line,
+# and sets $images to their number and $bytes to their total size.
+list_real_world_images() {
+  /usr/bin/python3 "$root/tests/realworld/list_images.py" >"$list"
+  images=$(wc -l <"$list")
+  bytes=$(xargs -d '\n' stat -c %s <"$list" | awk '{ total += $1 } END { print total }')
+}
