@@ -20,15 +20,10 @@ vantor_json="$root/build/vantor-json"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-list="$work/images.txt"
-(cd "$root/tests/realworld" && /usr/bin/python3 -c '
-import sys, compare
-print("\n".join(compare.find_images(sys.argv[1:], [])))' "${packages[@]}") >"$list"
-images=$(wc -l <"$list")
-bytes=$(xargs -d '\n' stat -c %s <"$list" | awk '{ total += $1 } END { print total }')
-
-# best_seconds COMMAND...
+# best_seconds COMMAND..., list_real_world_images
 source "$root/bench/timing.sh"
+list="$work/images.txt"
+list_real_world_images
 
 json_over_all() { "$vantor_json" - <"$list" || true; }
 # As a script that wants every answer runs vantor today: four runs per image.

@@ -26,3 +26,11 @@ real_world_images() {
 import sys, compare
 print("\n".join(compare.find_images(sys.argv[1:], [])))' "${packages[@]}")
 }
+
+# Lists the real-world images (tests/realworld/, installed) in the file $list, one path a line,
+# and sets $images to their number and $bytes to their total size.
+list_real_world_images() {
+  /usr/bin/python3 "$root/tests/realworld/list_images.py" >"$list"
+  images=$(wc -l <"$list")
+  bytes=$(xargs -d '\n' stat -c %s <"$list" | awk '{ total += $1 } END { print total }')
+}

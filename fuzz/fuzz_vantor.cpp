@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/cli.h"
 #include "app/json_cli.h"
+#include "tests/support/source_comparison.h"
 
 namespace {
 
@@ -51,5 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
     // parse() checks the UTF-8 of every string too; it throws nothing with exceptions turned off.
     if (!nlohmann::json::parse(line, nullptr, false).is_object()) std::abort();
+
+    const std::string disagreement = testing_support::DisagreementBetweenSources(path, std::vector<uint8_t>(data, data + size));
+    if (!disagreement.empty()) {
+        std::fprintf(stderr, "%s\n", disagreement.c_str());
+        std::abort();
+    }
     return 0;
 }

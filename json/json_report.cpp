@@ -99,14 +99,14 @@ void WriteFileName(const PathChar* fileName, ObjectWriter& object) {
     if (!shown.base64.empty()) object.Member("file_bytes", shown.base64);
 }
 
-// The members of one file's object; returns whether the file loaded.
-bool WriteMembers(const PathChar* fileName, const Questions& questions, ObjectWriter& object) {
+// The members of one file's object, the image loaded by `load`; returns whether it loaded.
+template <typename Load>
+bool WriteMembers(const PathChar* fileName, Load load, const Questions& questions, ObjectWriter& object) {
     WriteFileName(fileName, object);
     PeFile pe;
     bool loaded = false;
     try {
-        // A batch never waits for a FIFO's writer: a FIFO that no writer holds would stop it.
-        loaded = pe.LoadFile(fileName, fileio::WhenNoWriter::kRefuse);
+        loaded = load(pe);
     } catch (const std::bad_alloc&) {
         object.Member("error", ObjectWriter::kOutOfMemory);
         return false;
@@ -177,12 +177,23 @@ std::string Questions::Names() {
     return names;
 }
 
-FileDescription DescribeFile(const PathChar* fileName, const Questions& questions) {
+template <typename Load>
+FileDescription Describe(const PathChar* fileName, Load load, const Questions& questions) {
     FileDescription description;
     ObjectWriter object(description.json);
-    description.loaded = WriteMembers(fileName, questions, object);
+    description.loaded = WriteMembers(fileName, load, questions, object);
     object.End();
     return description;
+}
+
+FileDescription DescribeFile(const PathChar* fileName, const Questions& questions, FileReads reads) {
+    // A batch never waits for a FIFO's writer: a FIFO that no writer holds would stop it.
+    return Describe(
+        fileName, [&](PeFile& pe) { return pe.LoadFile(fileName, fileio::WhenNoWriter::kRefuse, reads); }, questions);
+}
+
+FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const PathChar* name, const Questions& questions) {
+    return Describe(name, [&](PeFile& pe) { return pe.LoadBytes(bytes, size); }, questions);
 }
 
 }  // namespace vantor

@@ -2,11 +2,14 @@
 // Every answer about one file as one JSON object on one line, for vantor-json.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pe/file_io.h"
+#include "pe/pe_file.h"
 
 namespace vantor {
 
@@ -38,6 +41,13 @@ struct FileDescription {
 };
 
 // Loads the file and answers the questions asked. The name goes to the loader as it stands.
-FileDescription DescribeFile(const PathChar* fileName, const Questions& questions = Questions::All());
+// The file is read through the block cache unless `reads` asks for one read per field; the object
+// is the same either way.
+FileDescription DescribeFile(const PathChar* fileName, const Questions& questions = Questions::All(),
+                             FileReads reads = FileReads::kBlockCached);
+
+// The same for an image in memory: the object a file of those bytes named `name` would have.
+FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const PathChar* name,
+                              const Questions& questions = Questions::All());
 
 }  // namespace vantor

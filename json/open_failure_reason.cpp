@@ -34,7 +34,17 @@ void CloseFile(int fd) { ::close(fd); }
 std::string OpenFailureReason(const PathChar* name) {
     Status status;
     if (StatusOf(name, status) != 0) return std::strerror(errno);
-    if ((status.st_mode & S_IFMT) == S_IFDIR) return std::strerror(EISDIR);
+    // Only files and streams are opened again: opening a device can act on it (a watchdog starts
+    // counting), which is why the examination refused it unopened.
+    switch (status.st_mode & S_IFMT) {
+    case S_IFDIR: return std::strerror(EISDIR);
+    case S_IFREG:
+#ifndef _WIN32
+    case S_IFIFO:
+#endif
+        break;
+    default: return kNotFileOrStream;
+    }
     const int fd = OpenToRead(name);
     if (fd < 0) return std::strerror(errno);
     CloseFile(fd);

@@ -87,7 +87,7 @@ std::unique_ptr<NameMapEntry[]> MapNames(const ExportTables& tables, uint32_t nu
 }  // namespace
 
 bool PeFile::LoadExports() {
-    if (fileHandle == fileio::kNoFile) return Fail(kFileNotOpen);
+    if (!source) return Fail(kFileNotOpen);
     // A second call reads the directory afresh.
     exportedFunctions.clear();
 
@@ -103,7 +103,7 @@ bool PeFile::LoadExports() {
     // the read's own answer before anything of that size is allocated.
     if (!FileHolds(directoryOffset, directorySize)) return Fail(kReadDirectoryFailed);
     std::vector<uint8_t> buffer(directorySize);
-    const int32_t got = fileio::ReadAt(fileHandle, directoryOffset, buffer.data(), directorySize);
+    const int32_t got = ReadUpTo(directoryOffset, buffer.data(), directorySize);
     if (got == fileio::kSeekFailed) return Fail(kSeekDirectoryFailed);
     if (got != static_cast<int32_t>(directorySize)) return Fail(kReadDirectoryFailed);
     const ByteView directory{buffer.data(), directorySize};

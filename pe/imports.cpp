@@ -64,7 +64,7 @@ constexpr uint32_t kMaximumImportedDlls = 65536;
 }  // namespace
 
 bool PeFile::LoadImports() {
-    if (fileHandle == fileio::kNoFile) return Fail(kFileNotOpen);
+    if (!source) return Fail(kFileNotOpen);
     // A second call reads the directory afresh.
     importedDlls.clear();
     importedFunctionCount = 0;
@@ -88,7 +88,7 @@ bool PeFile::LoadImports() {
     // no test for an all-zero descriptor; its zero Name ends the walk. The offset wraps at 2^32,
     // but a read beyond 2^31 has failed before.
     for (uint32_t offset = importFileOffset;; offset += sizeof importDescriptor) {
-        const int32_t got = fileio::ReadAt(fileHandle, offset, &importDescriptor, sizeof importDescriptor);
+        const int32_t got = ReadUpTo(offset, &importDescriptor, sizeof importDescriptor);
         if (got == fileio::kSeekFailed) {
             Fail(kSeekDescriptorFailed);
             break;
@@ -98,7 +98,7 @@ bool PeFile::LoadImports() {
         if (importDescriptor.Name == 0 || nameOffset >= fileSize || importDescriptor.FirstThunk == 0) break;
         // A name cut short by the end of the file is kept; the rest of the buffer stays zero.
         std::memset(dll.name, 0, sizeof dll.name);
-        const int32_t nameRead = fileio::ReadAt(fileHandle, nameOffset, dll.name, sizeof dll.name);
+        const int32_t nameRead = ReadUpTo(nameOffset, dll.name, sizeof dll.name);
         if (nameRead == fileio::kSeekFailed) {
             Fail(kSeekDllNameFailed);
             break;
@@ -145,7 +145,7 @@ bool PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
         // counts as a zero thunk.
         uint8_t thunkBytes[sizeof(uint64_t)] = {};
         uint64_t thunk = 0;
-        const int32_t got = fileio::ReadAt(fileHandle, tableOffset + count * thunkSize, thunkBytes, thunkSize);
+        const int32_t got = ReadUpTo(tableOffset + count * thunkSize, thunkBytes, thunkSize);
         if (got == fileio::kSeekFailed) {
             Fail(kSeekThunkFailed);
             return true;
@@ -169,12 +169,12 @@ bool PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const Imp
             // the end of the file withholds stay zero, so an entry whose name comes out empty
             // shows as an import by ordinal 0.
             uint8_t hint[2] = {};
-            if (fileio::ReadAt(fileHandle, nameOffset, hint, sizeof hint) == fileio::kSeekFailed) {
+            if (ReadUpTo(nameOffset, hint, sizeof hint) == fileio::kSeekFailed) {
                 Fail(kSeekHintNameFailed);
                 return true;
             }
             function.hint = static_cast<uint32_t>(hint[0] | hint[1] << 8);
-            fileio::ReadAt(fileHandle, nameOffset + sizeof hint, function.name, sizeof function.name);
+            ReadUpTo(nameOffset + sizeof hint, function.name, sizeof function.name);
             function.name[sizeof function.name - 1] = '\0';  // a name filling the buffer is cut to 143
         }
         if (importedFunctionCount == kMaximumImportedFunctions)

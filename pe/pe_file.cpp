@@ -64,24 +64,38 @@ uint32_t PeFile::GetFileSize() {
     return fileSize;
 }
 
-bool PeFile::ReadAt(uint32_t offset, void* buffer, uint32_t count) const {
-    if (fileHandle == fileio::kNoFile || !FileHolds(offset, count)) return false;
-    // The file holds the bytes, so count is below 2^31 and the comparison is exact.
-    return fileio::ReadAt(fileHandle, offset, buffer, count) == static_cast<int32_t>(count);
+int32_t PeFile::ReadUpTo(uint32_t offset, void* buffer, uint32_t count) const {
+    return source ? source->ReadAt(offset, buffer, count) : fileio::kReadFailed;
 }
 
-bool PeFile::LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter) {
+bool PeFile::ReadAt(uint32_t offset, void* buffer, uint32_t count) const {
+    if (!source || !FileHolds(offset, count)) return false;
+    // The file holds the bytes, so count is below 2^31 and the comparison is exact.
+    return ReadUpTo(offset, buffer, count) == static_cast<int32_t>(count);
+}
+
+bool PeFile::LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter, FileReads reads) {
     // Every field describes the one file opened: a second file would leave the first one's
     // descriptor, headers and lists behind wherever it failed.
-    if (fileHandle != fileio::kNoFile) return Fail(kAlreadyOpen);
+    if (source) return Fail(kAlreadyOpen);
     const int fd = fileio::Open(fileName, whenNoWriter);
     if (fd == fileio::kNoWriter) return Fail(kNoWriter);
     if (fd == fileio::kNoFile) return Fail(kOpenFailed);
     fileHandle = fd;
+    source = reads == FileReads::kBlockCached ? ReadThroughBlockCache(fileHandle) : ReadEachRequest(fileHandle);
+    return LoadFromSource();
+}
 
+bool PeFile::LoadBytes(const uint8_t* bytes, size_t size) {
+    if (source) return Fail(kAlreadyOpen);
+    source = ReadFromMemory(bytes, size);
+    return LoadFromSource();
+}
+
+bool PeFile::LoadFromSource() {
     // The composite messages are formatted from a copy: source and destination never overlap.
     char previous[sizeof errorText];
-    if (!LoadHeaders(fileHandle)) {
+    if (!LoadHeaders()) {
         std::memcpy(previous, errorText, sizeof previous);
         isLoaded = false;
         return Fail(kLoadHeadersFailed, previous);
@@ -95,8 +109,8 @@ bool PeFile::LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWrite
     return true;
 }
 
-bool PeFile::LoadHeaders(int fd) {
-    const int64_t length = fileio::Length(fd);
+bool PeFile::LoadHeaders() {
+    const int64_t length = source->Length();
     if (length < 0) return Fail(kLengthUnknown);
     if (length > kLargestFileSize) return Fail(kFileTooLarge);
     fileSize = static_cast<uint32_t>(length);
@@ -106,7 +120,7 @@ bool PeFile::LoadHeaders(int fd) {
     // fails only at an offset of 2^31 or more.
     const auto readExactly = [&](uint32_t offset, void* buffer, uint32_t count, const char* seekFailed,
                                  const char* readFailed) {
-        const int32_t got = fileio::ReadAt(fd, offset, buffer, count);
+        const int32_t got = ReadUpTo(offset, buffer, count);
         if (got == fileio::kSeekFailed) return Fail("%s", seekFailed);
         return got == static_cast<int32_t>(count) || Fail("%s", readFailed);
     };
@@ -149,10 +163,10 @@ bool PeFile::LoadHeaders(int fd) {
     // examined. The offset has just been read from, so it is a seek position.
     if (isPe32Plus) {
         optionalHeader64 = {};
-        fileio::ReadAt(fd, optionalHeaderOffset, &optionalHeader64, sizeof optionalHeader64);
+        ReadUpTo(optionalHeaderOffset, &optionalHeader64, sizeof optionalHeader64);
     } else {
         optionalHeader32 = {};
-        fileio::ReadAt(fd, optionalHeaderOffset, &optionalHeader32, sizeof optionalHeader32);
+        ReadUpTo(optionalHeaderOffset, &optionalHeader32, sizeof optionalHeader32);
     }
 
     if (fileHeader.NumberOfSections > kMaximumSections) return Fail(kTooManySections);

@@ -2,10 +2,13 @@
 // PeFile: everything known about one Portable Executable file, read with positioned reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "pe/byte_source.h"
 #include "pe/file_io.h"
 #include "pe/pe_format.h"
 
@@ -35,6 +38,10 @@ struct ImportedDll {
 
 struct ImportTableRules;  // where the two import table readers differ (pe/imports.cpp)
 
+// How a file is read. The console tool reads each field with its own positioned read; a batch
+// reads through a block cache, a few reads per file. Both give the same answers.
+enum class FileReads { kOnePerField, kBlockCached };
+
 class PeFile {
 public:
     PeFile() = default;
@@ -46,8 +53,12 @@ public:
     uint32_t GetFileSize();
 
     // Opens the file and reads its headers and section table; builds the adjusted table. Refused
-    // once a file is open: one object, one file.
-    bool LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter = fileio::WhenNoWriter::kWait);
+    // once a file is open: one object, one file. `reads` chooses how the file is read.
+    bool LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter = fileio::WhenNoWriter::kWait,
+                  FileReads reads = FileReads::kOnePerField);
+    // The same for an image in memory, which must outlive the object's use of it; there is no
+    // file handle then, and the answers are those of a file of the same bytes.
+    bool LoadBytes(const uint8_t* bytes, size_t size);
 
     // Address translation through the adjusted section table.
     uint32_t RvaToFileOffset(uint32_t rva) const;
@@ -65,8 +76,9 @@ public:
     bool FileHolds(uint32_t offset, uint32_t count) const {
         return offset <= fileSize && count <= fileSize - offset;
     }
-    // Reads exactly count bytes at a file offset. False, with the buffer's content unspecified,
-    // when the file is not open, does not hold those bytes, or the read fails.
+    // Reads exactly count bytes at a file offset, from the file or memory the image was loaded
+    // from. False, with the buffer's content unspecified, when nothing is loaded, the file does
+    // not hold those bytes, or the read fails.
     bool ReadAt(uint32_t offset, void* buffer, uint32_t count) const;
 
     // Calls visit with the optional header of the image's kind: the one place that chooses
@@ -143,7 +155,17 @@ private:
     static constexpr uint16_t kMaximumSections = 96;
     static constexpr char kTooManySections[] = "Number of sections exceeds 96 limit.";
 
-    bool LoadHeaders(int fd);
+    // Where the bytes come from; none before a load.
+    std::unique_ptr<ByteSource> source;
+
+    // The positioned read beneath ReadAt, with fileio::ReadAt's results (the count read, fewer
+    // at the end of the file; kSeekFailed; kReadFailed, also before a load): the loader and the
+    // directory readers tell a short read from a failed seek.
+    int32_t ReadUpTo(uint32_t offset, void* buffer, uint32_t count) const;
+
+    // The steps of a load after the source is set: LoadFile and LoadBytes alike.
+    bool LoadFromSource();
+    bool LoadHeaders();
     bool AdjustSectionHeaders();
     // The table readers return false only when the directory asks for more records than the
     // reader holds in all (the message is written); any other trouble ends the table alone.

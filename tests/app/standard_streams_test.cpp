@@ -215,8 +215,9 @@ struct BatchCase {
 };
 
 // The object vantor-json writes for a file that it cannot load.
-std::string ObjectOfFailure(const std::string& file, const std::string& error) {
-    return R"({"file":")" + file + R"(","error":")" + error + "\"}\n";
+std::string ObjectOfFailure(const std::string& file, const std::string& error, const std::string& reason = "") {
+    const std::string reasonMember = reason.empty() ? "" : R"(,"reason":")" + reason + "\"";
+    return R"({"file":")" + file + R"(","error":")" + error + "\"" + reasonMember + "}\n";
 }
 
 // vantor-json, named a file it cannot examine among others, says why in that file's object and goes
@@ -226,6 +227,7 @@ TEST(StreamedInput, NoFileStopsABatch) {
     const std::string sampleObject = RunScript(R"(vantor_json_program "$2")", {sample}).output;
     const std::string notOpened = "Error opening file";
     const std::string noWriter = "FIFO has no writer. Error opening file";
+    const std::string notFileOrStream = "Not a regular file or stream";  // never opened to ask why
     const BatchCase cases[] = {
         {"a stream past the file-size limit",
          R"(ulimit -f 4; head -c 100000 /dev/urandom | vantor_json_program /dev/stdin "$2")",
@@ -244,8 +246,9 @@ TEST(StreamedInput, NoFileStopsABatch) {
         {"a socket",
          R"(/usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' socket &&
             vantor_json_program socket "$2")",
-         ObjectOfFailure("socket", notOpened), 1},
-        {"a character device", R"(vantor_json_program /dev/null "$2")", ObjectOfFailure("/dev/null", notOpened), 1},
+         ObjectOfFailure("socket", notOpened, notFileOrStream), 1},
+        {"a character device", R"(vantor_json_program /dev/null "$2")",
+         ObjectOfFailure("/dev/null", notOpened, notFileOrStream), 1},
     };
     for (const BatchCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,6 +18,11 @@ cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
   -DVANTOR_SANITIZE=ON >/dev/null
 cmake --build build-asan --target vantor vantor-json --parallel "$(nproc)" >/dev/null
 
+# Every image through each byte source of the library, in the same build: one read per field
+# (vantor's), the block cache (vantor-json's) and memory must answer alike, byte for byte.
+cmake --build build-asan --target compare_reads --parallel "$(nproc)" >/dev/null
+/usr/bin/python3 tests/realworld/list_images.py | ASAN_OPTIONS=detect_leaks=0 build-asan/tests/compare_reads
+
 package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
 exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor --vantor-json build-asan/vantor-json \

@@ -25,6 +25,7 @@
 #include "app/json_cli.h"
 #include "builder/image_builder.h"
 #include "tests/support/load_image.h"
+#include "tests/support/source_comparison.h"
 
 namespace testing_support {
 
@@ -133,7 +134,8 @@ ToolResult RunJsonInProcess(const std::vector<std::string>& arguments, const std
     return result;
 }
 
-// Writes the image, and a copy into the folder VANTOR_KEEP_TEST_IMAGES names, if any.
+// Writes the image, and a copy into the folder VANTOR_KEEP_TEST_IMAGES names, if any; with
+// VANTOR_TEST_COMPARE_READS set, checks that every byte source answers alike on it.
 bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
     const char* keepFolder = std::getenv("VANTOR_KEEP_TEST_IMAGES");
     if (keepFolder != nullptr && *keepFolder != '\0') {
@@ -142,7 +144,14 @@ bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
         std::snprintf(name, sizeof name, "/test-%016zx", std::hash<std::string>{}(bytes));
         if (!WriteFile(keepFolder + std::string(name), image)) return false;
     }
-    return WriteFile(path, image);
+    if (!WriteFile(path, image)) return false;
+    // The suite's images through every byte source, when asked (a run of its own, see
+    // tests/CMakeLists.txt): a disagreement fails the test that wrote the image.
+    const char* compareReads = std::getenv("VANTOR_TEST_COMPARE_READS");
+    if (compareReads != nullptr && *compareReads != '\0') {
+        EXPECT_EQ(DisagreementBetweenSources(path, image), "");
+    }
+    return true;
 }
 
 }  // namespace
