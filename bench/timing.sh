@@ -14,6 +14,19 @@ best_seconds() {
   awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
+# The Debian packages that hold the real-world images (tests/realworld/packages.txt), into the
+# array packages; $root is the source tree.
+read_real_world_packages() {
+  read -r -a packages <<<"$(sed 's/#.*//' "$root/tests/realworld/packages.txt" | tr '\n' ' ')"
+}
+
+# The PE images of those packages, one path a line.
+real_world_images() {
+  (cd "$root/tests/realworld" && /usr/bin/python3 -c '
+import sys, compare
+print("\n".join(compare.find_images(sys.argv[1:], [])))' "${packages[@]}")
+}
+
 # Lists the real-world images (tests/realworld/, installed) in the file $list, one path a line,
 # and sets $images to their number and $bytes to their total size.
 list_real_world_images() {

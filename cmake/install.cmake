@@ -81,7 +81,9 @@ install(FILES ${PROJECT_BINARY_DIR}/vantorConfig.cmake ${PROJECT_BINARY_DIR}/van
 # The Debian package: `cpack` in the build folder writes vantor_<version>-<revision>_<arch>.deb
 # holding the runtime and debian components under /usr. Its dependencies (the C and C++ runtime libraries) are found by
 # dpkg-shlibdeps from the program itself, so they follow whatever the build machine links against.
-if(NOT WIN32)
+# Debian's policy forbids programs linked statically with the C library: the package is made from
+# a build with -DVANTOR_STATIC=OFF only (scripts/test-package.sh).
+if(NOT WIN32 AND NOT VANTOR_STATIC)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME vantor)
   # All four parts: CPack would otherwise make the version from the first three.

@@ -13,15 +13,19 @@ fail() {
   exit 1
 }
 
-bash scripts/install-deps.sh dpkg-dev file man-db lintian
-bash scripts/build.sh >/dev/null
+bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev dpkg-dev file man-db lintian
+# Debian's policy (10.1) forbids linking a program statically with the C library, and a static
+# copy of the C++ runtime would miss its security updates: the package's programs are linked
+# against both, in a build of their own. The package is written to build/.
+cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=OFF -DVANTOR_STATIC=OFF >/dev/null
+cmake --build build/package --parallel "$(nproc)" >/dev/null
 
 # The version has one source, project() in CMakeLists.txt; the package adds a Debian revision.
 version=$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 short_version=$(echo "$version" | cut -d. -f1-2)
 arch=$(dpkg --print-architecture)
 rm -f build/vantor_*.deb
-if ! cpack_log=$(cd build && cpack -G DEB 2>&1); then
+if ! cpack_log=$(cd build/package && cpack -G DEB -B "$root/build" 2>&1); then
   echo "$cpack_log" >&2
   fail "cpack failed"
 fi

@@ -3,7 +3,8 @@
 # Builds vantor and runs the whole test suite; then names each skipped test with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh python3 jq  # the JSON tests read the output with a strict parser and jq
+# The JSON tests read the output with a strict parser and jq; strace shows what the static programs open.
+bash scripts/install-deps.sh python3 jq strace
 bash scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" || status=$?
