@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/resources_json.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
@@ -161,6 +162,8 @@ bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, Obj
     object.ObjectOrError("entry_point", [&](ObjectWriter& member) { WriteEntryPoint(pe, member); });
     object.ObjectOrError("exports", [&](ObjectWriter& member) { WriteExports(pe, member); });
     object.ObjectOrError("imports", [&](ObjectWriter& member) { WriteImports(pe, member); });
+    const Json resourceMembers = ResourceMembers(pe);
+    for (const auto& member : resourceMembers.items()) object.Member(member.key().c_str(), member.value());
     return true;
 }
 

@@ -31,6 +31,16 @@ public:
     uint32_t RvaToFileOffset(uint32_t rva) const;
     uint32_t GetEntryPointFileOffset() const;
 
+    // Reads exactly count bytes at a file offset through the one range check; false when they do
+    // not all lie in the file or cannot be read. For the readers in pe/ that take a const PeFile&.
+    bool ReadBytes(uint32_t offset, void* buffer, uint32_t count) const;
+
+    // True when the count bytes at offset lie inside the file; in subtraction form, so that no
+    // offset or count taken from the file can wrap the test.
+    bool FileHolds(uint32_t offset, uint32_t count) const {
+        return offset <= fileSize && count <= fileSize - offset;
+    }
+
     // The analyses behind the command letters.
     bool ValidPE();
     bool LoadExports();
@@ -78,12 +88,6 @@ private:
     static constexpr uint32_t kPageSize = 4096;
     static constexpr uint16_t kMaximumSections = 96;
     static constexpr char kTooManySections[] = "Number of sections exceeds 96 limit.";
-
-    // True when the count bytes at offset lie inside the file; in subtraction form, so that no
-    // offset or count taken from the file can wrap the test.
-    bool FileHolds(uint32_t offset, uint32_t count) const {
-        return offset <= fileSize && count <= fileSize - offset;
-    }
 
     bool LoadHeaders(int fd);
     bool AdjustSectionHeaders();

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/resources_json.h"
+
+#include <set>
+
+#include "app/manifest_xml.h"
+#include "pe/message_text.h"
+#include "pe/pe_file.h"
+#include "pe/resources.h"
+#include "pe/text_encoding.h"
+#include "pe/version_info.h"
+
+namespace vantor {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A version record's length is 16 bits: no record is longer.
+constexpr uint32_t kVersionRecordLimit = 65535;
+// Real manifests hold a few kilobytes; 64 KiB holds any of them and keeps a hostile resource from
+// making one object megabytes long. A longer manifest is cut there, and the answer says so.
+constexpr uint32_t kManifestLimit = 65536;
+constexpr char kManifestCut[] = "The manifest holds %u bytes; the text and the parse stop after the first %u";
+
+void AddId(Json& object, const char* numberMember, const char* textMember, const ResourceId& id) {
+    if (id.isString) {
+        object[textMember] = id.text;
+    } else {
+        object[numberMember] = id.number;
+    }
+}
+
+Json EntryJson(const ResourceEntry& entry) {
+    Json object = Json::object();
+    AddId(object, "id", "name", entry.name);
+    if (entry.hasLanguage) AddId(object, "language", "language_name", entry.language);
+    if (!entry.error.empty()) {
+        object["error"] = entry.error;
+        return object;
+    }
+    object["rva"] = entry.dataRva;
+    object["file_offset"] = entry.fileOffset;
+    object["size"] = entry.size;
+    object["code_page"] = entry.codePage;
+    return object;
+}
+
+Json TypeJson(const ResourceType& type) {
+    Json object = Json::object();
+    AddId(object, "id", "name", type.id);
+    if (!type.id.isString) {
+        if (const char* published = PublishedResourceTypeName(type.id.number)) object["published_name"] = published;
+    }
+    if (!type.error.empty()) {
+        object["error"] = type.error;
+        return object;
+    }
+    std::set<uint32_t> languages;
+    uint64_t dataSize = 0;  // 64-bit: the sizes of many entries may pass 2^32
+    Json entries = Json::array();
+    for (const ResourceEntry& entry : type.entries) {
+        if (entry.hasLanguage && !entry.language.isString) languages.insert(entry.language.number);
+        dataSize += entry.size;
+        entries.push_back(EntryJson(entry));
+    }
+    object["entry_count"] = type.entries.size();
+    object["languages"] = languages;
+    object["data_size"] = dataSize;
+    object["entries"] = std::move(entries);
+    return object;
+}
+
+// The first entry of the first type with the given number whose data can be read, or the first
+// error met on the way; nullptr with no error when the tree has no such resource.
+const ResourceEntry* FindResource(const ResourceTree& tree, uint32_t typeNumber, std::string& error) {
+    for (const ResourceType& type : tree.types) {
+        if (type.id.isString || type.id.number != typeNumber) continue;
+        if (!type.error.empty()) {
+            error = type.error;
+            return nullptr;
+        }
+        for (const ResourceEntry& entry : type.entries) {
+            if (entry.error.empty()) return &entry;
+        }
+        if (!type.entries.empty()) error = type.entries.front().error;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+std::string VersionText(uint32_t mostSignificant, uint32_t leastSignificant) {
+    return std::to_string(mostSignificant >> 16) + '.' + std::to_string(mostSignificant & 0xFFFF) + '.' +
+           std::to_string(leastSignificant >> 16) + '.' + std::to_string(leastSignificant & 0xFFFF);
+}
+
+Json FixedInfoJson(const VersionRecord& record) {
+    if (!record.fixedInfoError.empty()) return {{"error", record.fixedInfoError}};
+    const FixedFileInfo& info = record.fixedInfo;
+    return {{"file_version", VersionText(info.fileVersionMs, info.fileVersionLs)},
+            {"product_version", VersionText(info.productVersionMs, info.productVersionLs)},
+            {"file_flags_mask", info.fileFlagsMask},
+            {"file_flags", info.fileFlags},
+            {"file_os", info.fileOs},
+            {"file_type", info.fileType},
+            {"file_subtype", info.fileSubtype}};
+}
+
+Json StringTableJson(const VersionStringTable& table) {
+    if (!table.error.empty()) return {{"error", table.error}};
+    Json object = {{"key", table.key}};
+    if (table.hasLanguage) {
+        object["language"] = table.language;
+        object["code_page"] = table.codePage;
+    }
+    Json strings = Json::array();
+    for (const VersionString& string : table.strings) {
+        strings.push_back(string.error.empty() ? Json{{"key", string.key}, {"value", string.value}}
+                                               : Json{{"error", string.error}});
+    }
+    object["strings"] = std::move(strings);
+    return object;
+}
+
+Json VersionJson(const PeFile& pe, const ResourceEntry& entry) {
+    std::vector<uint8_t> data;
+    std::string error;
+    VersionRecord record;
+    if (!ReadResourceData(pe, entry, kVersionRecordLimit, data, error) ||
+        !ReadVersionRecord(ByteView{data.data(), static_cast<uint32_t>(data.size())}, record, error)) {
+        return {{"error", error}};
+    }
+    Json object = Json::object();
+    if (record.hasFixedInfo || !record.fixedInfoError.empty()) object["fixed"] = FixedInfoJson(record);
+    Json tables = Json::array();
+    for (const VersionStringTable& table : record.stringTables) tables.push_back(StringTableJson(table));
+    object["string_tables"] = std::move(tables);
+    Json translations = Json::array();
+    for (const VersionTranslation& translation : record.translations) {
+        translations.push_back({{"language", translation.language}, {"code_page", translation.codePage}});
+    }
+    if (!record.translationsError.empty()) translations.push_back({{"error", record.translationsError}});
+    object["translations"] = std::move(translations);
+    return object;
+}
+
+Json ManifestJson(const PeFile& pe, const ResourceEntry& entry) {
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!ReadResourceData(pe, entry, kManifestLimit, data, error)) return {{"error", error}};
+    const ByteView text{data.data(), static_cast<uint32_t>(data.size())};
+    Json object = {{"size", entry.size}, {"text", RepairedUtf8(text)}};
+    if (entry.size > kManifestLimit) {
+        object["cut"] = MessageText(kManifestCut, entry.size, kManifestLimit);
+    }
+    ExecutionLevelRequest request;
+    if (!ReadExecutionLevel(text, request, error)) {
+        object["error"] = error;
+    } else if (request.found) {
+        Json level = Json::object();
+        if (request.hasLevel) level["level"] = request.level;
+        if (request.hasUiAccess) level["ui_access"] = request.uiAccess;
+        object["requested_execution_level"] = std::move(level);
+    }
+    return object;
+}
+
+}  // namespace
+
+Json ResourceMembers(const PeFile& pe) {
+    Json members = Json::object();
+    if (!HasResourceDirectory(pe)) return members;
+    ResourceTree tree;
+    std::string error;
+    if (!ReadResourceTree(pe, tree, error)) {
+        members["resources"] = {{"error", error}};
+        return members;
+    }
+    Json resources = {{"rva", tree.rva}, {"size", tree.size}, {"file_offset", tree.fileOffset}};
+    Json types = Json::array();
+    for (const ResourceType& type : tree.types) types.push_back(TypeJson(type));
+    resources["types"] = std::move(types);
+    if (!tree.cut.empty()) resources["cut"] = tree.cut;
+    members["resources"] = std::move(resources);
+
+    if (const ResourceEntry* version = FindResource(tree, kVersionResource, error)) {
+        members["version"] = VersionJson(pe, *version);
+    } else if (!error.empty()) {
+        members["version"] = {{"error", error}};
+    }
+    error.clear();
+    if (const ResourceEntry* manifest = FindResource(tree, kManifestResource, error)) {
+        members["manifest"] = ManifestJson(pe, *manifest);
+    } else if (!error.empty()) {
+        members["manifest"] = {{"error", error}};
+    }
+    return members;
+}
+
+}  // namespace vantor
