@@ -20,5 +20,6 @@ cmake --build build-asan --target vantor vantor-json --parallel "$(nproc)" >/dev
 
 package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
+/usr/bin/python3 tests/realworld/resources_agreement.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"
 exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor --vantor-json build-asan/vantor-json \
   "${package_options[@]}" "$@"
