@@ -23,51 +23,56 @@ constexpr uint32_t kVersionRecordLimit = 65535;
 constexpr uint32_t kManifestLimit = 65536;
 constexpr char kManifestCut[] = "The manifest holds %u bytes; the text and the parse stop after the first %u";
 
-void AddId(Json& object, const char* numberMember, const char* textMember, const ResourceId& id) {
+// An entry's members are appended to a vector reserved for all of them: a tree holds up to
+// thousands of entries, and building each object by lookups and regrowth cost more than reading it.
+void AddId(Json::object_t& object, const char* numberMember, const char* textMember, const ResourceId& id) {
     if (id.isString) {
-        object[textMember] = id.text;
+        object.emplace_back(textMember, id.text);
     } else {
-        object[numberMember] = id.number;
+        object.emplace_back(numberMember, id.number);
     }
 }
 
 Json EntryJson(const ResourceEntry& entry) {
-    Json object = Json::object();
+    Json::object_t object;
+    object.reserve(7);
     AddId(object, "id", "name", entry.name);
     if (entry.hasLanguage) AddId(object, "language", "language_name", entry.language);
     if (!entry.error.empty()) {
-        object["error"] = entry.error;
+        object.emplace_back("error", entry.error);
         return object;
     }
-    object["rva"] = entry.dataRva;
-    object["file_offset"] = entry.fileOffset;
-    object["size"] = entry.size;
-    object["code_page"] = entry.codePage;
+    object.emplace_back("rva", entry.dataRva);
+    object.emplace_back("file_offset", entry.fileOffset);
+    object.emplace_back("size", entry.size);
+    object.emplace_back("code_page", entry.codePage);
     return object;
 }
 
 Json TypeJson(const ResourceType& type) {
-    Json object = Json::object();
+    Json::object_t object;
+    object.reserve(7);
     AddId(object, "id", "name", type.id);
     if (!type.id.isString) {
-        if (const char* published = PublishedResourceTypeName(type.id.number)) object["published_name"] = published;
+        if (const char* published = PublishedResourceTypeName(type.id.number)) object.emplace_back("published_name", published);
     }
     if (!type.error.empty()) {
-        object["error"] = type.error;
+        object.emplace_back("error", type.error);
         return object;
     }
     std::set<uint32_t> languages;
     uint64_t dataSize = 0;  // 64-bit: the sizes of many entries may pass 2^32
-    Json entries = Json::array();
+    Json::array_t entries;
+    entries.reserve(type.entries.size());
     for (const ResourceEntry& entry : type.entries) {
         if (entry.hasLanguage && !entry.language.isString) languages.insert(entry.language.number);
         dataSize += entry.size;
         entries.push_back(EntryJson(entry));
     }
-    object["entry_count"] = type.entries.size();
-    object["languages"] = languages;
-    object["data_size"] = dataSize;
-    object["entries"] = std::move(entries);
+    object.emplace_back("entry_count", type.entries.size());
+    object.emplace_back("languages", languages);
+    object.emplace_back("data_size", dataSize);
+    object.emplace_back("entries", std::move(entries));
     return object;
 }
 

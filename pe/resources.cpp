@@ -6,6 +6,7 @@
 // capped.
 #include "pe/resources.h"
 
+#include <cstring>
 #include <set>
 
 #include "pe/byte_view.h"
@@ -45,7 +46,15 @@ struct DirectoryEntry {
 
 class TreeWalker {
 public:
-    TreeWalker(const PeFile& pe, uint32_t rootRva) : pe_(pe), rootRva_(rootRva) {}
+    // The first bytes of the directory's range (up to kWindowSize) come in with one read: linkers
+    // put the directories, data entries and names there, so that most trees need no other read.
+    TreeWalker(const PeFile& pe, uint32_t rootRva, uint32_t directorySize) : pe_(pe), rootRva_(rootRva) {
+        windowStart_ = FileOffsetOf(0);
+        uint32_t size = directorySize < kWindowSize ? directorySize : kWindowSize;
+        if (!pe_.FileHolds(windowStart_, size)) size = pe_.FileHolds(windowStart_, 0) ? pe_.fileSize - windowStart_ : 0;
+        window_.resize(size);
+        if (!pe_.ReadBytes(windowStart_, window_.data(), size)) window_.clear();
+    }
 
     // The entries of the directory at offset (from the root); false with the message in error
     // when the directory cannot be read or was read before. A cut by the entry cap is noted in cut.
@@ -56,7 +65,7 @@ public:
         }
         uint8_t header[kDirectoryHeaderSize];
         const uint32_t fileOffset = FileOffsetOf(offset);
-        if (!pe_.ReadBytes(fileOffset, header, sizeof header)) {
+        if (!Read(fileOffset, header, sizeof header)) {
             error = offset == 0 ? MessageText(kRootNotInFile, rootRva_, fileOffset) : MessageText(kDirectoryNotInFile, offset);
             return false;
         }
@@ -68,7 +77,7 @@ public:
         }
         std::vector<uint8_t> bytes(size_t{count} * kDirectoryEntrySize);
         // A count of at most kMaximumEntries: the product stays far below 2^32.
-        if (!pe_.ReadBytes(fileOffset + kDirectoryHeaderSize, bytes.data(), count * kDirectoryEntrySize)) {
+        if (!Read(fileOffset + kDirectoryHeaderSize, bytes.data(), count * kDirectoryEntrySize)) {
             error = MessageText(kEntriesNotInFile, offset, count);
             return false;
         }
@@ -91,14 +100,14 @@ public:
         const uint32_t offset = name & ~kHighBit;
         const uint32_t fileOffset = FileOffsetOf(offset);
         uint8_t lengthBytes[2];
-        if (!pe_.ReadBytes(fileOffset, lengthBytes, sizeof lengthBytes)) {
+        if (!Read(fileOffset, lengthBytes, sizeof lengthBytes)) {
             error = MessageText(kNameNotInFile, offset);
             return false;
         }
         const uint32_t length = ByteView{lengthBytes, sizeof lengthBytes}.U16At(0);
         std::vector<uint8_t> units(2 * size_t{length});
-        // 2 + 2 * 65535 cannot wrap; a name that ends past the file is not read.
-        if (fileOffset > UINT32_MAX - 2 || !pe_.ReadBytes(fileOffset + 2, units.data(), 2 * length)) {
+        // The length lies in the file, so fileOffset + 2 is at most the file's size: no wrap.
+        if (!Read(fileOffset + 2, units.data(), 2 * length)) {
             error = MessageText(kNameNotInFile, offset);
             return false;
         }
@@ -109,7 +118,7 @@ public:
     // Fills the entry's data fields from the data entry at offset.
     void ReadDataEntry(uint32_t offset, ResourceEntry& entry) const {
         uint8_t bytes[kDataEntrySize];
-        if (!pe_.ReadBytes(FileOffsetOf(offset), bytes, sizeof bytes)) {
+        if (!Read(FileOffsetOf(offset), bytes, sizeof bytes)) {
             entry.error = MessageText(kDataEntryNotInFile, offset);
             return;
         }
@@ -129,10 +138,25 @@ public:
     }
 
 private:
+    // Reads through the window where it holds the bytes, else from the file.
+    bool Read(uint32_t fileOffset, void* buffer, uint32_t count) const {
+        const ByteView window{window_.data(), static_cast<uint32_t>(window_.size())};
+        const uint32_t position = fileOffset - windowStart_;
+        if (fileOffset >= windowStart_ && window.Holds(position, count)) {
+            if (count != 0) std::memcpy(buffer, window.data + position, count);
+            return true;
+        }
+        return pe_.ReadBytes(fileOffset, buffer, count);
+    }
+
+    static constexpr uint32_t kWindowSize = 64 * 1024;
+
     const PeFile& pe_;
     uint32_t rootRva_;
     std::set<uint32_t> visited_;
     uint32_t entriesRead_ = 0;
+    uint32_t windowStart_ = 0;
+    std::vector<uint8_t> window_;
 };
 
 bool IsDirectory(const DirectoryEntry& entry) { return (entry.offsetToData & kHighBit) != 0; }
@@ -189,7 +213,7 @@ bool ReadResourceTree(const PeFile& pe, ResourceTree& tree, std::string& error) 
     tree.size = directory.Size;
     tree.fileOffset = pe.RvaToFileOffset(directory.VirtualAddress);
 
-    TreeWalker walker(pe, directory.VirtualAddress);
+    TreeWalker walker(pe, directory.VirtualAddress, directory.Size);
     std::vector<DirectoryEntry> types;
     if (!walker.ReadDirectory(0, types, error, tree.cut)) return false;
     for (const DirectoryEntry& typeEntry : types) {

@@ -249,6 +249,9 @@ std::vector<TreeCase> TreeCases() {
 
 TEST(JsonResources, EachTreeGivesItsMembers) {
     for (const TreeCase& c : TreeCases()) {
+        // Each tree is broken, never the image around it (which seeds the fuzzer, too).
+        vantor::PeFile pe;
+        ASSERT_TRUE(testing_support::LoadImage(pe, c.image)) << c.name;
         const std::string path = TemporaryPath();
         ASSERT_TRUE(WriteFile(path, c.image));
         const auto result = RunJsonTool({path});

@@ -52,7 +52,7 @@ def ours_name(obj, number_member, text_member):
     return ("name", obj[text_member]) if text_member in obj else ("id", obj.get(number_member))
 
 
-def compare_tree(pe, ours, differences):
+def compare_tree(pe, ours, differences, tally):
     theirs_types = pe.DIRECTORY_ENTRY_RESOURCE.entries
     ours_types = ours.get("types", [])
     if len(ours_types) != len(theirs_types):
@@ -79,6 +79,7 @@ def compare_tree(pe, ours, differences):
         entries = our_type["entries"]
         if len(entries) != len(flat) or our_type["entry_count"] != len(flat):
             differences.append(("tree", label + " entry count", our_type["entry_count"], len(flat)))
+        tally["entries"] += len(flat)
         for (name, language, rva, size, offset), entry in zip(flat, entries):
             ours_entry = (ours_name(entry, "id", "name"), ours_name(entry, "language", "language_name"),
                           entry.get("rva"), entry.get("size"), offset if offset is None else entry.get("file_offset"))
@@ -99,7 +100,7 @@ def decoded(value):
     return value.decode("utf-8", "backslashreplace") if isinstance(value, bytes) else str(value)
 
 
-def compare_version(pe, ours, differences):
+def compare_version(pe, ours, differences, tally):
     fixed_list = getattr(pe, "VS_FIXEDFILEINFO", [])
     if not fixed_list:
         if ours is not None:
@@ -127,6 +128,8 @@ def compare_version(pe, ours, differences):
                     translation = value
     ours_tables = [(t.get("key"), {s["key"]: s["value"] for s in t.get("strings", []) if "key" in s})
                    for t in ours.get("string_tables", [])]
+    tally["string tables"] += len(tables)
+    tally["strings"] += sum(len(entries) for _, entries in tables)
     if ours_tables != tables:
         differences.append(("version", "string tables", ours_tables, tables))
     ours_translations = ours.get("translations", [])
@@ -193,9 +196,9 @@ def documenting_rule(difference):
 
 def check_image(job):
     image, obj = job
-    differences, parts = [], set()
+    differences, parts, tally = [], set(), collections.Counter()
     if isinstance(obj, str):
-        return image, [("run", obj, None, None)], parts
+        return image, [("run", obj, None, None)], parts, tally
     pe = pefile.PE(image, fast_load=True)
     try:
         pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
@@ -205,15 +208,15 @@ def check_image(job):
             differences.append(("tree", "presence", ours, has_tree))
         elif has_tree:
             parts.add("tree")
-            compare_tree(pe, ours, differences)
-            compare_version(pe, obj.get("version"), differences)
+            compare_tree(pe, ours, differences, tally)
+            compare_version(pe, obj.get("version"), differences, tally)
             compare_manifest(pe, obj.get("manifest"), differences)
             parts.update(part for part in ("version", "manifest") if part in obj)
             if "cut" in ours:
                 parts.add("cut")
     finally:
         pe.close()
-    return image, differences, parts
+    return image, differences, parts, tally
 
 
 def main():
@@ -232,12 +235,13 @@ def main():
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         results = list(pool.map(check_image, [(image, answers[image]) for image in images], chunksize=8))
 
-    carried = collections.Counter()
+    carried, compared = collections.Counter(), collections.Counter()
     rules = collections.Counter()
     undocumented = 0
     checks = agreements = 0
-    for image, differences, parts in results:
+    for image, differences, parts, tally in results:
         carried.update(parts)
+        compared.update(tally)
         checks += 1 + len(parts & {"version", "manifest"}) if parts else 1
         by_part = collections.defaultdict(list)
         for difference in differences:
@@ -254,6 +258,8 @@ def main():
                 print(f"UNDOCUMENTED: {image}: {difference[0]}: {difference[1]}: ours {difference[2]!r}, pefile {difference[3]!r}")
     for rule, count in sorted(rules.items()):
         print(f"documented {rule}: {count}")
+    print(f"compared: {compared['entries']} resource entries, {compared['string tables']} string tables, "
+          f"{compared['strings']} strings")
     print(f"carried: {len(images)} images, {carried['tree']} with a resource tree, {carried['version']} with a version "
           f"record, {carried['manifest']} with a manifest, {carried['cut']} cut by the entry cap")
     documented = sum(rules.values())
