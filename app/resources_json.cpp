@@ -170,6 +170,18 @@ Json ManifestJson(const PeFile& pe, const ResourceEntry& entry) {
     return object;
 }
 
+// The member for the first readable resource of the type, made by toJson; or the error that the
+// type's first entry met; or nothing when the tree has no such resource.
+void AddResourceMember(Json& members, const char* name, const PeFile& pe, const ResourceTree& tree, uint32_t type,
+                       Json (*toJson)(const PeFile&, const ResourceEntry&)) {
+    std::string error;
+    if (const ResourceEntry* entry = FindResource(tree, type, error)) {
+        members[name] = toJson(pe, *entry);
+    } else if (!error.empty()) {
+        members[name] = {{"error", error}};
+    }
+}
+
 }  // namespace
 
 Json ResourceMembers(const PeFile& pe) {
@@ -188,17 +200,8 @@ Json ResourceMembers(const PeFile& pe) {
     if (!tree.cut.empty()) resources["cut"] = tree.cut;
     members["resources"] = std::move(resources);
 
-    if (const ResourceEntry* version = FindResource(tree, kVersionResource, error)) {
-        members["version"] = VersionJson(pe, *version);
-    } else if (!error.empty()) {
-        members["version"] = {{"error", error}};
-    }
-    error.clear();
-    if (const ResourceEntry* manifest = FindResource(tree, kManifestResource, error)) {
-        members["manifest"] = ManifestJson(pe, *manifest);
-    } else if (!error.empty()) {
-        members["manifest"] = {{"error", error}};
-    }
+    AddResourceMember(members, "version", pe, tree, kVersionResource, VersionJson);
+    AddResourceMember(members, "manifest", pe, tree, kManifestResource, ManifestJson);
     return members;
 }
 

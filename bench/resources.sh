@@ -36,21 +36,25 @@ echo "baseline: $(git -C "$root" log -1 --format='%h %s' "$baseline_commit")"
 import resource, subprocess, sys, time
 baseline, current, runs, names = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 
+def output_size(program):
+    with open(names, "rb") as stdin:
+        return len(subprocess.run([program, "-"], stdin=stdin, stdout=subprocess.PIPE, check=False).stdout)
+
+# Timed with the output discarded, so that nothing else reads it meanwhile.
 def run(program):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     with open(names, "rb") as stdin:
-        output = subprocess.run([program, "-"], stdin=stdin, stdout=subprocess.PIPE, check=False).stdout
+        subprocess.run([program, "-"], stdin=stdin, stdout=subprocess.DEVNULL, check=False)
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return (wall, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime), len(output)
+    return wall, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
 
+size = {program: output_size(program) for program in (baseline, current)}
 best = {baseline: [float("inf")] * 2, current: [float("inf")] * 2}
-size = {}
 for _ in range(runs):
     for program in (baseline, current):
-        times, size[program] = run(program)
-        best[program] = [min(a, b) for a, b in zip(best[program], times)]
+        best[program] = [min(a, b) for a, b in zip(best[program], run(program))]
 images = sum(1 for _ in open(names))
 print(f"{images} images; best of {runs} alternating runs each")
 print()
