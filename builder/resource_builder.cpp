@@ -12,7 +12,6 @@ constexpr uint32_t kDirectoryHeaderSize = 16;
 constexpr uint32_t kDirectoryEntrySize = 8;
 constexpr uint32_t kDataEntrySize = 16;
 constexpr uint32_t kHighBit = 0x80000000u;
-constexpr uint32_t kResourceDirectoryEntry = 2;
 
 void PutU16(std::vector<uint8_t>& bytes, uint32_t offset, uint16_t value) {
     if (bytes.size() < offset + 2) bytes.resize(offset + 2);

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The resource tree reader. Directories, names and data entries are found at offsets from the
-// root directory's RVA and read through PeFile::ReadBytes; every walk step is bounded: a
+// root directory's RVA and read through PeFile::ReadAt; every walk step is bounded: a
 // directory is read at most once (a tree that points back at itself, or at a directory already
 // read, stops there), the tree has three levels and no more, and the entries read in all are
 // capped.
 #include "pe/resources.h"
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "pe/byte_view.h"
@@ -18,7 +19,6 @@ namespace vantor {
 
 namespace {
 
-constexpr uint32_t kResourceDirectoryEntry = 2;  // IMAGE_DIRECTORY_ENTRY_RESOURCE
 constexpr uint32_t kDirectoryHeaderSize = 16;    // IMAGE_RESOURCE_DIRECTORY
 constexpr uint32_t kDirectoryEntrySize = 8;      // IMAGE_RESOURCE_DIRECTORY_ENTRY
 constexpr uint32_t kDataEntrySize = 16;          // IMAGE_RESOURCE_DATA_ENTRY
@@ -53,7 +53,7 @@ public:
         uint32_t size = directorySize < kWindowSize ? directorySize : kWindowSize;
         if (!pe_.FileHolds(windowStart_, size)) size = pe_.FileHolds(windowStart_, 0) ? pe_.fileSize - windowStart_ : 0;
         window_.resize(size);
-        if (!pe_.ReadBytes(windowStart_, window_.data(), size)) window_.clear();
+        if (!pe_.ReadAt(windowStart_, window_.data(), size)) window_.clear();
     }
 
     // The entries of the directory at offset (from the root); false with the message in error
@@ -146,7 +146,7 @@ private:
             if (count != 0) std::memcpy(buffer, window.data + position, count);
             return true;
         }
-        return pe_.ReadBytes(fileOffset, buffer, count);
+        return pe_.ReadAt(fileOffset, buffer, count);
     }
 
     static constexpr uint32_t kWindowSize = 64 * 1024;
@@ -199,15 +199,12 @@ void ReadNames(TreeWalker& walker, const DirectoryEntry& typeEntry, ResourceType
 }  // namespace
 
 bool HasResourceDirectory(const PeFile& pe) {
-    return pe.WithOptionalHeader([](const auto& header) {
-        return header.NumberOfRvaAndSizes > kResourceDirectoryEntry &&
-               header.DataDirectory[kResourceDirectoryEntry].VirtualAddress != 0;
-    });
+    const std::optional<IMAGE_DATA_DIRECTORY> directory = pe.GetDataDirectory(kResourceDirectoryEntry);
+    return directory && directory->VirtualAddress != 0;
 }
 
 bool ReadResourceTree(const PeFile& pe, ResourceTree& tree, std::string& error) {
-    const IMAGE_DATA_DIRECTORY directory =
-        pe.WithOptionalHeader([](const auto& header) { return header.DataDirectory[kResourceDirectoryEntry]; });
+    const IMAGE_DATA_DIRECTORY directory = pe.GetDataDirectory(kResourceDirectoryEntry).value_or(IMAGE_DATA_DIRECTORY{});
     tree = ResourceTree{};
     tree.rva = directory.VirtualAddress;
     tree.size = directory.Size;
@@ -244,7 +241,7 @@ const char* PublishedResourceTypeName(uint32_t type) {
 bool ReadResourceData(const PeFile& pe, const ResourceEntry& entry, uint32_t limit, std::vector<uint8_t>& data,
                       std::string& error) {
     data.resize(entry.size < limit ? entry.size : limit);
-    if (!pe.ReadBytes(entry.fileOffset, data.data(), static_cast<uint32_t>(data.size()))) {
+    if (!pe.ReadAt(entry.fileOffset, data.data(), static_cast<uint32_t>(data.size()))) {
         error = MessageText(kDataNotInFile, entry.fileOffset, entry.size);
         return false;
     }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/manifest_xml.h"
+#include "json/manifest_xml.h"
 
 namespace vantor {
 

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <memory>
 
-#include "app/manifest_xml.h"
+#include "json/manifest_xml.h"
 #include "pe/text_encoding.h"
 
 namespace vantor {

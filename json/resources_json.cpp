@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/resources_json.h"
+#include "json/resources_json.h"
 
 #include <set>
 
-#include "app/manifest_xml.h"
+#include "json/object_writer.h"
+
+#include "json/manifest_xml.h"
 #include "pe/message_text.h"
 #include "pe/pe_file.h"
 #include "pe/resources.h"
@@ -13,8 +15,6 @@
 namespace vantor {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // A version record's length is 16 bits: no record is longer.
 constexpr uint32_t kVersionRecordLimit = 65535;
@@ -127,82 +127,85 @@ Json StringTableJson(const VersionStringTable& table) {
     return object;
 }
 
-Json VersionJson(const PeFile& pe, const ResourceEntry& entry) {
+void WriteVersion(const PeFile& pe, const ResourceEntry& entry, ObjectWriter& member) {
     std::vector<uint8_t> data;
     std::string error;
     VersionRecord record;
     if (!ReadResourceData(pe, entry, kVersionRecordLimit, data, error) ||
         !ReadVersionRecord(ByteView{data.data(), static_cast<uint32_t>(data.size())}, record, error)) {
-        return {{"error", error}};
+        member.Member("error", error);
+        return;
     }
-    Json object = Json::object();
-    if (record.hasFixedInfo || !record.fixedInfoError.empty()) object["fixed"] = FixedInfoJson(record);
-    Json tables = Json::array();
-    for (const VersionStringTable& table : record.stringTables) tables.push_back(StringTableJson(table));
-    object["string_tables"] = std::move(tables);
+    if (record.hasFixedInfo || !record.fixedInfoError.empty()) member.Member("fixed", FixedInfoJson(record));
+    member.Array("string_tables", record.stringTables, StringTableJson);
     Json translations = Json::array();
     for (const VersionTranslation& translation : record.translations) {
         translations.push_back({{"language", translation.language}, {"code_page", translation.codePage}});
     }
     if (!record.translationsError.empty()) translations.push_back({{"error", record.translationsError}});
-    object["translations"] = std::move(translations);
-    return object;
+    member.Member("translations", translations);
 }
 
-Json ManifestJson(const PeFile& pe, const ResourceEntry& entry) {
+void WriteManifest(const PeFile& pe, const ResourceEntry& entry, ObjectWriter& member) {
     std::vector<uint8_t> data;
     std::string error;
-    if (!ReadResourceData(pe, entry, kManifestLimit, data, error)) return {{"error", error}};
-    const ByteView text{data.data(), static_cast<uint32_t>(data.size())};
-    Json object = {{"size", entry.size}, {"text", RepairedUtf8(text)}};
-    if (entry.size > kManifestLimit) {
-        object["cut"] = MessageText(kManifestCut, entry.size, kManifestLimit);
+    if (!ReadResourceData(pe, entry, kManifestLimit, data, error)) {
+        member.Member("error", error);
+        return;
     }
+    const ByteView text{data.data(), static_cast<uint32_t>(data.size())};
+    member.Member("size", entry.size);
+    member.Member("text", RepairedUtf8(text));
+    if (entry.size > kManifestLimit) member.Member("cut", MessageText(kManifestCut, entry.size, kManifestLimit));
     ExecutionLevelRequest request;
     if (!ReadExecutionLevel(text, request, error)) {
-        object["error"] = error;
+        member.Member("error", error);
     } else if (request.found) {
         Json level = Json::object();
         if (request.hasLevel) level["level"] = request.level;
         if (request.hasUiAccess) level["ui_access"] = request.uiAccess;
-        object["requested_execution_level"] = std::move(level);
+        member.Member("requested_execution_level", level);
     }
-    return object;
 }
 
-// The member for the first readable resource of the type, made by toJson; or the error that the
+// The member for the first readable resource of the type, written by write; or the error that the
 // type's first entry met; or nothing when the tree has no such resource.
-void AddResourceMember(Json& members, const char* name, const PeFile& pe, const ResourceTree& tree, uint32_t type,
-                       Json (*toJson)(const PeFile&, const ResourceEntry&)) {
+void WriteResourceMember(ObjectWriter& object, const char* name, const PeFile& pe, const ResourceTree& tree,
+                         uint32_t type, void (*write)(const PeFile&, const ResourceEntry&, ObjectWriter&)) {
     std::string error;
-    if (const ResourceEntry* entry = FindResource(tree, type, error)) {
-        members[name] = toJson(pe, *entry);
-    } else if (!error.empty()) {
-        members[name] = {{"error", error}};
-    }
+    const ResourceEntry* entry = FindResource(tree, type, error);
+    if (entry == nullptr && error.empty()) return;
+    object.ObjectOrError(name, [&](ObjectWriter& member) {
+        if (entry == nullptr) {
+            member.Member("error", error);
+        } else {
+            write(pe, *entry, member);
+        }
+    });
 }
 
 }  // namespace
 
-Json ResourceMembers(const PeFile& pe) {
-    Json members = Json::object();
-    if (!HasResourceDirectory(pe)) return members;
+void WriteResourceMembers(const PeFile& pe, ObjectWriter& object) {
+    if (!HasResourceDirectory(pe)) return;
     ResourceTree tree;
-    std::string error;
-    if (!ReadResourceTree(pe, tree, error)) {
-        members["resources"] = {{"error", error}};
-        return members;
-    }
-    Json resources = {{"rva", tree.rva}, {"size", tree.size}, {"file_offset", tree.fileOffset}};
-    Json types = Json::array();
-    for (const ResourceType& type : tree.types) types.push_back(TypeJson(type));
-    resources["types"] = std::move(types);
-    if (!tree.cut.empty()) resources["cut"] = tree.cut;
-    members["resources"] = std::move(resources);
-
-    AddResourceMember(members, "version", pe, tree, kVersionResource, VersionJson);
-    AddResourceMember(members, "manifest", pe, tree, kManifestResource, ManifestJson);
-    return members;
+    bool treeRead = false;
+    object.ObjectOrError("resources", [&](ObjectWriter& member) {
+        std::string error;
+        if (!ReadResourceTree(pe, tree, error)) {
+            member.Member("error", error);
+            return;
+        }
+        member.Member("rva", tree.rva);
+        member.Member("size", tree.size);
+        member.Member("file_offset", tree.fileOffset);
+        member.Array("types", tree.types, TypeJson);
+        if (!tree.cut.empty()) member.Member("cut", tree.cut);
+        treeRead = true;
+    });
+    if (!treeRead) return;
+    WriteResourceMember(object, "version", pe, tree, kVersionResource, WriteVersion);
+    WriteResourceMember(object, "manifest", pe, tree, kManifestResource, WriteManifest);
 }
 
 }  // namespace vantor
