@@ -9,6 +9,7 @@
 #include "json/file_name_json.h"
 #include "json/object_writer.h"
 #include "json/open_failure_reason.h"
+#include "json/resources_json.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
@@ -126,6 +127,7 @@ bool WriteMembers(const PathChar* fileName, Load load, const Questions& question
         object.ObjectOrError(kQuestions[question].member,
                              [&](ObjectWriter& member) { kQuestions[question].write(pe, member); });
     }
+    WriteResourceMembers(pe, object);
     return true;
 }
 
