@@ -80,17 +80,20 @@ void WriteImports(PeFile& pe, ObjectWriter& member) {
     std::vector<ImportedDll>().swap(pe.importedDlls);
 }
 
-// The questions, in the order of the object: a member name and the writer of its value. A new
-// group of members is one more row.
+// The questions, in the order of the object. A question answered by one member names it and
+// writes its value; a question answered by a group of members writes them into the object itself.
+// A new question is one more row.
 struct Question {
-    const char* member;
-    std::function<void(PeFile& pe, ObjectWriter& member)> write;  // a writer of a const PeFile& fits too
+    const char* name;
+    std::function<void(PeFile& pe, ObjectWriter& member)> writeValue;  // a writer of a const PeFile& fits too
+    std::function<void(const PeFile& pe, ObjectWriter& object)> writeMembers;
 };
 const Question kQuestions[] = {
-    {"validation", WriteValidation},
-    {"entry_point", WriteEntryPoint},
-    {"exports", WriteExports},
-    {"imports", WriteImports},
+    {"validation", WriteValidation, nullptr},
+    {"entry_point", WriteEntryPoint, nullptr},
+    {"exports", WriteExports, nullptr},
+    {"imports", WriteImports, nullptr},
+    {"resources", nullptr, WriteResourceMembers},  // "resources", "version" and "manifest"
 };
 const size_t kQuestionCount = std::size(kQuestions);
 
@@ -122,12 +125,15 @@ bool WriteMembers(const PathChar* fileName, Load load, const Questions& question
     }
     object.Member("size", pe.fileSize);
     object.Member("kind", pe.isPe32Plus ? "PE32+" : "PE32");
-    for (size_t question = 0; question < kQuestionCount; ++question) {
-        if (!questions.Asks(question)) continue;
-        object.ObjectOrError(kQuestions[question].member,
-                             [&](ObjectWriter& member) { kQuestions[question].write(pe, member); });
+    for (size_t index = 0; index < kQuestionCount; ++index) {
+        if (!questions.Asks(index)) continue;
+        const Question& question = kQuestions[index];
+        if (question.writeMembers) {
+            question.writeMembers(pe, object);
+        } else {
+            object.ObjectOrError(question.name, [&](ObjectWriter& member) { question.writeValue(pe, member); });
+        }
     }
-    WriteResourceMembers(pe, object);
     return true;
 }
 
@@ -162,7 +168,7 @@ std::optional<Questions> Questions::Named(const std::string& list, std::string& 
         const size_t comma = list.find(',', start);
         const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         size_t question = 0;
-        while (question < kQuestionCount && name != kQuestions[question].member) ++question;
+        while (question < kQuestionCount && name != kQuestions[question].name) ++question;
         if (question == kQuestionCount) {
             unknown = name;
             return std::nullopt;
@@ -175,7 +181,7 @@ std::optional<Questions> Questions::Named(const std::string& list, std::string& 
 
 std::string Questions::Names() {
     std::string names;
-    for (const Question& question : kQuestions) names += (names.empty() ? "" : ",") + std::string(question.member);
+    for (const Question& question : kQuestions) names += (names.empty() ? "" : ",") + std::string(question.name);
     return names;
 }
 
