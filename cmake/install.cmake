@@ -68,8 +68,9 @@ endif()
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vantor)
 install(TARGETS vantor_pe EXPORT vantorTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(DIRECTORY pe/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/pe COMPONENT development
-  FILES_MATCHING PATTERN "*.h")
+# The headers that doc/library.md documents, and no other: the rest of pe/ is the library's own.
+install(FILES pe/pe_file.h pe/pe_format.h pe/data_directories.h pe/file_io.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/pe COMPONENT development)
 install(EXPORT vantorTargets NAMESPACE vantor:: DESTINATION ${config_dir} COMPONENT development)
 configure_package_config_file(cmake/vantorConfig.cmake.in ${PROJECT_BINARY_DIR}/vantorConfig.cmake
   INSTALL_DESTINATION ${config_dir})

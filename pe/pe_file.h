@@ -47,6 +47,8 @@ public:
 
     // Opens the file and reads its headers and section table; builds the adjusted table.
     bool LoadFile(const PathChar* fileName);
+    // Whether a file is open: from LoadFile, even one that failed after opening, until destruction.
+    bool IsOpen() const { return fileHandle != fileio::kNoFile; }
 
     // Address translation through the adjusted section table.
     uint32_t RvaToFileOffset(uint32_t rva) const;
@@ -110,7 +112,6 @@ public:
     char errorText[256] = {};
     bool isPe32Plus = false;
     bool isLoaded = false;
-    int fileHandle = fileio::kNoFile;
     uint32_t fileSize = 0;
     int32_t peHeaderOffset = 0;
     IMAGE_DOS_HEADER dosHeader = {};
@@ -133,6 +134,7 @@ public:
     uint32_t importFileOffset = {};
 
 private:
+    int fileHandle = fileio::kNoFile;
     // Import records appended so far, over every DLL.
     uint32_t importedFunctionCount = 0;
 
