@@ -33,8 +33,6 @@ struct ImportedDll {
     char name[128];
 };
 
-struct ImportTableRules;  // where the two import table readers differ (pe/imports.cpp)
-
 class PeFile {
 public:
     PeFile() = default;
@@ -121,7 +119,6 @@ public:
     std::vector<IMAGE_SECTION_HEADER> sectionHeaders;
     std::vector<IMAGE_SECTION_HEADER> adjustedSectionHeaders;
     IMAGE_EXPORT_DIRECTORY exportDirectory = {};
-    IMAGE_IMPORT_DESCRIPTOR importDescriptor = {};
     std::vector<ExportedFunction> exportedFunctions;
     uint32_t exportNumberOfNames = {};
     uint32_t exportNumberOfFunctions = {};
@@ -135,9 +132,6 @@ public:
 
 private:
     int fileHandle = fileio::kNoFile;
-    // Import records appended so far, over every DLL.
-    uint32_t importedFunctionCount = 0;
-
     // The loader's own limits, whatever the image's alignments say: loading and validation
     // apply them alike.
     static constexpr uint32_t kPageSize = 4096;
@@ -146,12 +140,6 @@ private:
 
     bool LoadHeaders(int fd);
     bool AdjustSectionHeaders();
-    // The table readers return false only when the directory asks for more records than the
-    // reader holds in all (the message is written); any other trouble ends the table alone.
-    bool ReadImportLookupTable(std::vector<ImportedFunction>& functions);
-    bool ReadImportAddressTable(std::vector<ImportedFunction>& functions);
-    // The loop both table readers run, over the table the rules name.
-    bool ReadImportTable(std::vector<ImportedFunction>& functions, const ImportTableRules& rules);
 
     // Writes one message into errorText (printf-style), replacing the previous text; returns
     // false so that a failing step can end with `return Fail(...)`.
