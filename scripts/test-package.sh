@@ -16,8 +16,8 @@ fail() {
 bash scripts/install-deps.sh dpkg-dev file man-db lintian
 bash scripts/build.sh >/dev/null
 
-# The version has one source, project() in CMakeLists.txt; the package adds a Debian revision.
-version=$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The version of CMakeLists.txt; the package adds a Debian revision.
+version=$(bash scripts/version.sh)
 short_version=$(echo "$version" | cut -d. -f1-2)
 arch=$(dpkg --print-architecture)
 rm -f build/vantor_*.deb
