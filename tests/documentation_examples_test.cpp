@@ -160,8 +160,9 @@ testing_support::ToolResult RunInSourceFolder(const std::vector<std::string>& co
 }
 
 // The documents that hold examples: README.md, every manual page, and every page in doc/ that
-// holds one (the others, such as the library's API, show no command). README.md and each manual
-// page must hold examples, so that a change of the block format cannot leave one unchecked.
+// holds one (the others, such as the library's API, show no command). README.md,
+// doc/vantor-json.md and each manual page must hold examples, so that a change of the block format
+// cannot leave one unchecked.
 struct Document {
     std::string name;
     std::vector<Example> examples;
@@ -178,7 +179,9 @@ std::vector<Document> DocumentedExamples() {
     for (const auto& page : pages) {
         const std::string name = "doc/" + page.filename().string();
         if (page.extension() == ".1") documents.push_back({name, ManualPageExamples(page.string(), name), true});
-        if (page.extension() == ".md") documents.push_back({name, MarkdownExamples(page.string(), name), false});
+        if (page.extension() == ".md") {
+            documents.push_back({name, MarkdownExamples(page.string(), name), name == "doc/vantor-json.md"});
+        }
     }
     return documents;
 }
