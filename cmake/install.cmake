@@ -40,10 +40,19 @@ if(NOT WIN32)
     set(${output_var} ${compressed} PARENT_SCOPE)
   endfunction()
 
-  # Every manual page in doc/, its title line given the version of project().
+  # Every manual page in doc/, the version of project() added after the program's name in its
+  # title line. The source names no version, so that `man -l doc/PAGE` shows no stale one.
   file(GLOB manual_pages RELATIVE ${PROJECT_SOURCE_DIR}/doc ${PROJECT_SOURCE_DIR}/doc/*.1)
   foreach(page IN LISTS manual_pages)
-    configure_file(doc/${page} ${PROJECT_BINARY_DIR}/doc/${page} @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page})
+    file(READ ${PROJECT_SOURCE_DIR}/doc/${page} text)
+    string(REGEX REPLACE "(\n\\.TH [^\n\"]* \"[a-z-]+)\"" "\\1 ${PROJECT_VERSION}\"" versioned "${text}")
+    if(versioned STREQUAL text)
+      message(FATAL_ERROR "doc/${page}: no title line .TH NAME 1 DATE \"PROGRAM\" ... to add the version to")
+    endif()
+    file(WRITE ${PROJECT_BINARY_DIR}/doc/${page}.versioned "${versioned}")
+    # Rewritten only when it changes, so that the page is not compressed again on every configure.
+    configure_file(${PROJECT_BINARY_DIR}/doc/${page}.versioned ${PROJECT_BINARY_DIR}/doc/${page} COPYONLY)
     vantor_compressed(${PROJECT_BINARY_DIR}/doc/${page} ${page} installed_page)
     install(FILES ${installed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
   endforeach()
@@ -68,8 +77,9 @@ endif()
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vantor)
 install(TARGETS vantor_pe EXPORT vantorTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(DIRECTORY pe/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/pe COMPONENT development
-  FILES_MATCHING PATTERN "*.h")
+# The headers that doc/library.md documents, and no other: the rest of pe/ is the library's own.
+install(FILES pe/pe_file.h pe/pe_format.h pe/data_directories.h pe/file_io.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/pe COMPONENT development)
 install(EXPORT vantorTargets NAMESPACE vantor:: DESTINATION ${config_dir} COMPONENT development)
 configure_package_config_file(cmake/vantorConfig.cmake.in ${PROJECT_BINARY_DIR}/vantorConfig.cmake
   INSTALL_DESTINATION ${config_dir})

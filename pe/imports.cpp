@@ -11,31 +11,7 @@
 #include "pe/pe_file.h"
 
 namespace vantor {
-
-// Where the import lookup table and the import address table are read differently. Trouble met
-// before the first record makes the lookup table give way to the address table; the address
-// table, the last resort, ends with a message instead.
-struct ImportTableRules {
-    uint32_t IMAGE_IMPORT_DESCRIPTOR::*tableRva;
-    bool fallsBackToAddressTable;
-    // The messages of a table that does not fall back.
-    const char* tableBeyondFile;
-    const char* firstThunkZero;
-    const char* nameBeyondFile;  // a hint/name entry at or past the end of the file
-};
-
 namespace {
-
-constexpr char kLookupNameBeyondFile[] = "Function Address File Offset is greater than file size";
-constexpr char kAddressTableBeyondFile[] = "Function Address Table File Offset is greater than file size";
-constexpr char kFirstAddressZero[] = "Function address is zero. File may be corrupt";
-constexpr char kAddressNameBeyondFile[] = "Function Address is greater than file size";
-
-constexpr ImportTableRules kLookupTable = {
-    &IMAGE_IMPORT_DESCRIPTOR::OriginalFirstThunk, true, nullptr, nullptr, kLookupNameBeyondFile};
-
-constexpr ImportTableRules kAddressTable = {
-    &IMAGE_IMPORT_DESCRIPTOR::FirstThunk, false, kAddressTableBeyondFile, kFirstAddressZero, kAddressNameBeyondFile};
 
 constexpr char kFileNotOpen[] = "File handle is null. Can't load imports";
 constexpr char kNoDirectoryEntry[] = "NumberOfRvaAndSizes is less than 2. There is no import table";
@@ -47,6 +23,11 @@ constexpr char kTooManyDlls[] = "Import directory lists more than %u DLLs";
 constexpr char kTooManyFunctions[] = "Import directory lists more than %u functions";
 constexpr char kSeekThunkFailed[] = "Failed to seek Imported Function Address Table File Offset";
 constexpr char kSeekHintNameFailed[] = "Failed to seek Imported Function Address File Offset";
+// What ends the import lookup table once a record is read, and the import address table.
+constexpr char kLookupNameBeyondFile[] = "Function Address File Offset is greater than file size";
+constexpr char kAddressTableBeyondFile[] = "Function Address Table File Offset is greater than file size";
+constexpr char kFirstAddressZero[] = "Function address is zero. File may be corrupt";
+constexpr char kAddressNameBeyondFile[] = "Function Address is greater than file size";
 
 // A table's first thunk must start this far before the end of the file, whatever its width.
 constexpr uint32_t kFirstThunkMargin = 4;
@@ -61,13 +42,105 @@ constexpr uint32_t kMaximumImportedFunctions = 4 * kMaximumFunctionsPerTable;
 // file's length alone.
 constexpr uint32_t kMaximumImportedDlls = 65536;
 
+// How the reading of one thunk table ended.
+enum class TableEnd {
+    kEndOfTable,        // a zero thunk after the first, or the per-table limit
+    kNoTable,           // the table's RVA is 0
+    kTableBeyondFile,   // its first thunk does not start kFirstThunkMargin before the end of the file
+    kFirstThunkZero,
+    kNameBeyondFile,    // a hint/name entry at or past the end of the file
+    kSeekThunkFailed,
+    kSeekHintNameFailed,
+    kDirectoryLimit,    // one more record would pass kMaximumImportedFunctions
+};
+
+struct TableRead {
+    TableEnd end;
+    uint32_t recordsRead;
+};
+
+// Reads the thunk table at tableRva into functions, one record per nonzero thunk, and says how it
+// ended. recordBudget is what the directory's limit leaves for this table.
+TableRead ReadThunkTable(const PeFile& pe, uint32_t tableRva, uint32_t recordBudget,
+                         std::vector<ImportedFunction>& functions) {
+    if (tableRva == 0) return {TableEnd::kNoTable, 0};
+    const uint32_t tableOffset = pe.RvaToFileOffset(tableRva);
+    // Only the first thunk's position is tested, with one margin for both widths; a thunk that
+    // the end of the file cuts short is read below as a zero thunk.
+    if (tableOffset >= pe.fileSize - kFirstThunkMargin) return {TableEnd::kTableBeyondFile, 0};
+
+    const uint32_t thunkSize = pe.isPe32Plus ? sizeof(IMAGE_THUNK_DATA64) : sizeof(IMAGE_THUNK_DATA32);
+    const uint64_t ordinalFlag = pe.isPe32Plus ? kOrdinalFlag64 : kOrdinalFlag32;
+    for (uint32_t count = 0; count < kMaximumFunctionsPerTable; ++count) {
+        // The high bytes of a 4-byte thunk stay zero. A thunk cut short by the end of the file
+        // counts as a zero thunk.
+        uint8_t thunkBytes[sizeof(uint64_t)] = {};
+        uint64_t thunk = 0;
+        const int32_t got = pe.ReadUpTo(tableOffset + count * thunkSize, thunkBytes, thunkSize);
+        if (got == fileio::kSeekFailed) return {TableEnd::kSeekThunkFailed, count};
+        if (got == static_cast<int32_t>(thunkSize)) std::memcpy(&thunk, thunkBytes, sizeof thunk);
+        if (thunk == 0) return {count == 0 ? TableEnd::kFirstThunkZero : TableEnd::kEndOfTable, count};
+
+        // Records start zero-filled: an import by name has ordinal 0, one by ordinal hint 0.
+        ImportedFunction function = {};
+        if ((thunk & ordinalFlag) != 0) {
+            function.ordinal = static_cast<uint16_t>(thunk);
+        } else {
+            // The low 32 bits are the RVA of the hint/name entry; bits 32 to 62 of an 8-byte
+            // thunk count only towards its being non-zero.
+            const uint32_t nameOffset = pe.RvaToFileOffset(static_cast<uint32_t>(thunk));
+            if (nameOffset >= pe.fileSize) return {TableEnd::kNameBeyondFile, count};
+            // Two reads, the hint and then the name after it. Neither count is checked: bytes
+            // the end of the file withholds stay zero, so an entry whose name comes out empty
+            // shows as an import by ordinal 0.
+            uint8_t hint[2] = {};
+            if (pe.ReadUpTo(nameOffset, hint, sizeof hint) == fileio::kSeekFailed) {
+                return {TableEnd::kSeekHintNameFailed, count};
+            }
+            function.hint = static_cast<uint32_t>(hint[0] | hint[1] << 8);
+            pe.ReadUpTo(nameOffset + sizeof hint, function.name, sizeof function.name);
+            function.name[sizeof function.name - 1] = '\0';  // a name filling the buffer is cut to 143
+        }
+        if (count == recordBudget) return {TableEnd::kDirectoryLimit, count};
+        functions.push_back(function);
+    }
+    return {TableEnd::kEndOfTable, kMaximumFunctionsPerTable};
+}
+
+// Whether the import lookup table gives way to the import address table: only when trouble came
+// before its first record, and the trouble is about the table itself, not a failed read.
+bool FallsBackToAddressTable(const TableRead& lookup) {
+    if (lookup.recordsRead != 0) return false;
+    switch (lookup.end) {
+        case TableEnd::kNoTable:
+        case TableEnd::kTableBeyondFile:
+        case TableEnd::kFirstThunkZero:
+        case TableEnd::kNameBeyondFile:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The message a table's trouble leaves; nullptr for a table that ended without trouble, and for
+// the lookup table's troubles that fall back instead (FallsBackToAddressTable).
+const char* TroubleMessage(TableEnd end, bool addressTable) {
+    switch (end) {
+        case TableEnd::kTableBeyondFile: return addressTable ? kAddressTableBeyondFile : nullptr;
+        case TableEnd::kFirstThunkZero: return addressTable ? kFirstAddressZero : nullptr;
+        case TableEnd::kNameBeyondFile: return addressTable ? kAddressNameBeyondFile : kLookupNameBeyondFile;
+        case TableEnd::kSeekThunkFailed: return kSeekThunkFailed;
+        case TableEnd::kSeekHintNameFailed: return kSeekHintNameFailed;
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 bool PeFile::LoadImports() {
     if (!source) return Fail(kFileNotOpen);
     // A second call reads the directory afresh.
     importedDlls.clear();
-    importedFunctionCount = 0;
 
     // The summary holds the directory entry as the header stores it, whatever the tests below
     // decide: even an entry past NumberOfRvaAndSizes, which GetDataDirectory calls absent.
@@ -81,21 +154,23 @@ bool PeFile::LoadImports() {
     if (importRva == 0) return Fail(kNoImportTable);
     if (!FileHolds(importFileOffset, importSize)) return Fail(kDirectoryPassesEnd);
 
+    uint32_t importedFunctionCount = 0;
     // One record serves every descriptor in turn: its function list is emptied, not released,
     // from one DLL to the next.
     ImportedDll dll = {};
     // The declared size bounds nothing: descriptors are read until one cannot be used. There is
     // no test for an all-zero descriptor; its zero Name ends the walk. The offset wraps at 2^32,
     // but a read beyond 2^31 has failed before.
-    for (uint32_t offset = importFileOffset;; offset += sizeof importDescriptor) {
-        const int32_t got = ReadUpTo(offset, &importDescriptor, sizeof importDescriptor);
+    IMAGE_IMPORT_DESCRIPTOR descriptor = {};
+    for (uint32_t offset = importFileOffset;; offset += sizeof descriptor) {
+        const int32_t got = ReadUpTo(offset, &descriptor, sizeof descriptor);
         if (got == fileio::kSeekFailed) {
             Fail(kSeekDescriptorFailed);
             break;
         }
-        if (got != static_cast<int32_t>(sizeof importDescriptor)) break;
-        const uint32_t nameOffset = RvaToFileOffset(importDescriptor.Name);
-        if (importDescriptor.Name == 0 || nameOffset >= fileSize || importDescriptor.FirstThunk == 0) break;
+        if (got != static_cast<int32_t>(sizeof descriptor)) break;
+        const uint32_t nameOffset = RvaToFileOffset(descriptor.Name);
+        if (descriptor.Name == 0 || nameOffset >= fileSize || descriptor.FirstThunk == 0) break;
         // A name cut short by the end of the file is kept; the rest of the buffer stays zero.
         std::memset(dll.name, 0, sizeof dll.name);
         const int32_t nameRead = ReadUpTo(nameOffset, dll.name, sizeof dll.name);
@@ -105,82 +180,23 @@ bool PeFile::LoadImports() {
         }
         if (nameRead < 0 || dll.name[0] == '\0') break;
         dll.name[sizeof dll.name - 1] = '\0';  // a name that fills the buffer is cut to 127 characters
-
         if (importedDlls.size() == kMaximumImportedDlls) return Fail(kTooManyDlls, kMaximumImportedDlls);
-        if (!ReadImportLookupTable(dll.functions)) return false;
+
+        // The import lookup table, or the import address table where the lookup table is missing
+        // or unusable before its first record; the list is still empty then.
+        const uint32_t budget = kMaximumImportedFunctions - importedFunctionCount;
+        TableRead table = ReadThunkTable(*this, descriptor.OriginalFirstThunk, budget, dll.functions);
+        bool addressTable = false;
+        if (FallsBackToAddressTable(table)) {
+            table = ReadThunkTable(*this, descriptor.FirstThunk, budget, dll.functions);
+            addressTable = true;
+        }
+        if (table.end == TableEnd::kDirectoryLimit) return Fail(kTooManyFunctions, kMaximumImportedFunctions);
+        // Trouble ends the table alone: the DLL keeps what was read before it.
+        if (const char* message = TroubleMessage(table.end, addressTable)) Fail("%s", message);
+        importedFunctionCount += table.recordsRead;
         importedDlls.push_back(dll);
         dll.functions.clear();
-    }
-    return true;
-}
-
-bool PeFile::ReadImportLookupTable(std::vector<ImportedFunction>& functions) {
-    return ReadImportTable(functions, kLookupTable);
-}
-
-bool PeFile::ReadImportAddressTable(std::vector<ImportedFunction>& functions) {
-    return ReadImportTable(functions, kAddressTable);
-}
-
-bool PeFile::ReadImportTable(std::vector<ImportedFunction>& functions, const ImportTableRules& rules) {
-    // Trouble that ends the table. Before the first record the lookup table hands over to the
-    // address table instead, which so starts on an empty list.
-    const auto endTable = [&](uint32_t recordsRead, const char* message) {
-        if (recordsRead == 0 && rules.fallsBackToAddressTable) return ReadImportAddressTable(functions);
-        if (message != nullptr) Fail("%s", message);
-        return true;
-    };
-
-    const uint32_t tableRva = importDescriptor.*rules.tableRva;
-    const uint32_t tableOffset = RvaToFileOffset(tableRva);
-    if (tableRva == 0) return endTable(0, nullptr);
-    // Only the first thunk's position is tested, with one margin for both widths; a thunk that
-    // the end of the file cuts short is read below as a zero thunk.
-    if (tableOffset >= fileSize - kFirstThunkMargin) return endTable(0, rules.tableBeyondFile);
-
-    const uint32_t thunkSize = isPe32Plus ? sizeof(IMAGE_THUNK_DATA64) : sizeof(IMAGE_THUNK_DATA32);
-    const uint64_t ordinalFlag = isPe32Plus ? kOrdinalFlag64 : kOrdinalFlag32;
-    for (uint32_t count = 0; count < kMaximumFunctionsPerTable; ++count) {
-        // The high bytes of a 4-byte thunk stay zero. A thunk cut short by the end of the file
-        // counts as a zero thunk.
-        uint8_t thunkBytes[sizeof(uint64_t)] = {};
-        uint64_t thunk = 0;
-        const int32_t got = ReadUpTo(tableOffset + count * thunkSize, thunkBytes, thunkSize);
-        if (got == fileio::kSeekFailed) {
-            Fail(kSeekThunkFailed);
-            return true;
-        }
-        if (got == static_cast<int32_t>(thunkSize)) std::memcpy(&thunk, thunkBytes, sizeof thunk);
-        if (thunk == 0) {
-            // A zero thunk after the first one is the end of the table.
-            return count == 0 ? endTable(0, rules.firstThunkZero) : true;
-        }
-
-        // Records start zero-filled: an import by name has ordinal 0, one by ordinal hint 0.
-        ImportedFunction function = {};
-        if ((thunk & ordinalFlag) != 0) {
-            function.ordinal = static_cast<uint16_t>(thunk);
-        } else {
-            // The low 32 bits are the RVA of the hint/name entry; bits 32 to 62 of an 8-byte
-            // thunk count only towards its being non-zero.
-            const uint32_t nameOffset = RvaToFileOffset(static_cast<uint32_t>(thunk));
-            if (nameOffset >= fileSize) return endTable(count, rules.nameBeyondFile);
-            // Two reads, the hint and then the name after it. Neither count is checked: bytes
-            // the end of the file withholds stay zero, so an entry whose name comes out empty
-            // shows as an import by ordinal 0.
-            uint8_t hint[2] = {};
-            if (ReadUpTo(nameOffset, hint, sizeof hint) == fileio::kSeekFailed) {
-                Fail(kSeekHintNameFailed);
-                return true;
-            }
-            function.hint = static_cast<uint32_t>(hint[0] | hint[1] << 8);
-            ReadUpTo(nameOffset + sizeof hint, function.name, sizeof function.name);
-            function.name[sizeof function.name - 1] = '\0';  // a name filling the buffer is cut to 143
-        }
-        if (importedFunctionCount == kMaximumImportedFunctions)
-            return Fail(kTooManyFunctions, kMaximumImportedFunctions);
-        functions.push_back(function);
-        ++importedFunctionCount;
     }
     return true;
 }

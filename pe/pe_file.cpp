@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "pe/pe_file.h"
+#include "pe/byte_source.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -42,6 +43,8 @@ constexpr char kSeekSectionTableFailed[] = "Failed to seek start of Section Head
 constexpr char kReadSectionTableFailed[] = "Read error. Could not read all sections.";
 
 }  // namespace
+
+PeFile::PeFile() = default;
 
 PeFile::~PeFile() {
     // The tables and lists release themselves.

@@ -8,11 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "pe/byte_source.h"
 #include "pe/file_io.h"
 #include "pe/pe_format.h"
 
 namespace vantor {
+
+class ByteSource;  // pe/byte_source.h: where a loaded image's bytes come from
 
 // The record of one exported function, as LoadExports builds it (pe/exports.cpp).
 struct ExportedFunction {
@@ -36,15 +37,13 @@ struct ImportedDll {
     char name[128];
 };
 
-struct ImportTableRules;  // where the two import table readers differ (pe/imports.cpp)
-
 // How a file is read. The console tool reads each field with its own positioned read; a batch
 // reads through a block cache, a few reads per file. Both give the same answers.
 enum class FileReads { kOnePerField, kBlockCached };
 
 class PeFile {
 public:
-    PeFile() = default;
+    PeFile();  // out of line, where ByteSource is complete
     ~PeFile();
     PeFile(const PeFile&) = delete;
     PeFile& operator=(const PeFile&) = delete;
@@ -59,6 +58,8 @@ public:
     // The same for an image in memory, which must outlive the object's use of it; there is no
     // file handle then, and the answers are those of a file of the same bytes.
     bool LoadBytes(const uint8_t* bytes, size_t size);
+    // Whether a file is open: from LoadFile, even one that failed after opening, until destruction.
+    bool IsOpen() const { return fileHandle != fileio::kNoFile; }
 
     // Address translation through the adjusted section table.
     uint32_t RvaToFileOffset(uint32_t rva) const;
@@ -80,6 +81,10 @@ public:
     // from. False, with the buffer's content unspecified, when nothing is loaded, the file does
     // not hold those bytes, or the read fails.
     bool ReadAt(uint32_t offset, void* buffer, uint32_t count) const;
+    // The positioned read beneath ReadAt, with fileio::ReadAt's results (the count read, fewer
+    // at the end of the file; kSeekFailed; kReadFailed, also before a load): for the readers that
+    // must tell a short read from a failed seek, as the loader and the directory readers do.
+    int32_t ReadUpTo(uint32_t offset, void* buffer, uint32_t count) const;
 
     // Calls visit with the optional header of the image's kind: the one place that chooses
     // between the PE32 and the PE32+ copy.
@@ -123,7 +128,6 @@ public:
     char errorText[256] = {};
     bool isPe32Plus = false;
     bool isLoaded = false;
-    int fileHandle = fileio::kNoFile;
     uint32_t fileSize = 0;
     int32_t peHeaderOffset = 0;
     IMAGE_DOS_HEADER dosHeader = {};
@@ -133,7 +137,6 @@ public:
     std::vector<IMAGE_SECTION_HEADER> sectionHeaders;
     std::vector<IMAGE_SECTION_HEADER> adjustedSectionHeaders;
     IMAGE_EXPORT_DIRECTORY exportDirectory = {};
-    IMAGE_IMPORT_DESCRIPTOR importDescriptor = {};
     std::vector<ExportedFunction> exportedFunctions;
     uint32_t exportNumberOfNames = {};
     uint32_t exportNumberOfFunctions = {};
@@ -146,9 +149,7 @@ public:
     uint32_t importFileOffset = {};
 
 private:
-    // Import records appended so far, over every DLL.
-    uint32_t importedFunctionCount = 0;
-
+    int fileHandle = fileio::kNoFile;
     // The loader's own limits, whatever the image's alignments say: loading and validation
     // apply them alike.
     static constexpr uint32_t kPageSize = 4096;
@@ -158,21 +159,10 @@ private:
     // Where the bytes come from; none before a load.
     std::unique_ptr<ByteSource> source;
 
-    // The positioned read beneath ReadAt, with fileio::ReadAt's results (the count read, fewer
-    // at the end of the file; kSeekFailed; kReadFailed, also before a load): the loader and the
-    // directory readers tell a short read from a failed seek.
-    int32_t ReadUpTo(uint32_t offset, void* buffer, uint32_t count) const;
-
     // The steps of a load after the source is set: LoadFile and LoadBytes alike.
     bool LoadFromSource();
     bool LoadHeaders();
     bool AdjustSectionHeaders();
-    // The table readers return false only when the directory asks for more records than the
-    // reader holds in all (the message is written); any other trouble ends the table alone.
-    bool ReadImportLookupTable(std::vector<ImportedFunction>& functions);
-    bool ReadImportAddressTable(std::vector<ImportedFunction>& functions);
-    // The loop both table readers run, over the table the rules name.
-    bool ReadImportTable(std::vector<ImportedFunction>& functions, const ImportTableRules& rules);
 
     // Writes one message into errorText (printf-style), replacing the previous text; returns
     // false so that a failing step can end with `return Fail(...)`.

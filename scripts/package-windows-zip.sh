@@ -43,7 +43,7 @@ expect_machine "$json64" 8664 x64
 expect_machine "$exe86" 014c x86
 expect_machine "$json86" 014c x86
 
-version=$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=$(bash "$root/scripts/version.sh")
 mkdir -p "$outdir"
 zip_path="$(cd "$outdir" && pwd)/vantor-$version-windows.zip"
 

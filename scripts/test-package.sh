@@ -20,8 +20,8 @@ bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev libexpat1-dev dpk
 cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=OFF -DVANTOR_STATIC=OFF >/dev/null
 cmake --build build/package --parallel "$(nproc)" >/dev/null
 
-# The version has one source, project() in CMakeLists.txt; the package adds a Debian revision.
-version=$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The version of CMakeLists.txt; the package adds a Debian revision.
+version=$(bash scripts/version.sh)
 short_version=$(echo "$version" | cut -d. -f1-2)
 arch=$(dpkg --print-architecture)
 rm -f build/vantor_*.deb

@@ -34,7 +34,7 @@ for arch in x64 x86; do
 done
 
 echo "== The version record, the manifest and the imports, read back"
-version=$(sed -n 's/^project(vantor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(bash scripts/version.sh)
 for arch in x64 x86; do
   for program in vantor vantor-json; do
     /usr/bin/python3 tests/windows/windows_exe_test.py "build/windows-$arch/$program.exe" "$arch" "$version"

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Every example in README.md, doc/vantor-json.md and the manual pages doc/*.1 is a real run. An
-// example is a block whose first line is "$ PROGRAM ARGUMENTS" and whose following lines are the
-// whole output, trailing blanks included; when the output ends without a newline, the shell's next
-// prompt "$" follows its last line directly. In Markdown the block is an indented code block, in a
-// manual page an .EX/.EE block. A command is vantor or vantor-json, or a pipeline, which runs in the shell.
+// Every example in README.md, in the pages doc/*.md and in the manual pages doc/*.1 is a real run.
+// An example is a block
+// whose first line is "$ PROGRAM ARGUMENTS" and whose following lines are the whole output,
+// trailing blanks included; when the output ends without a newline, the shell's next prompt "$"
+// follows its last line directly. In a Markdown page the block is an indented code block, in a manual
+// page an .EX/.EE block. A command is vantor or vantor-json, or a pipeline, which runs in the shell.
 // The command runs in the source's top folder, where samples/ lies, and
 // its output must equal the block byte for byte. Beside the examples, every failure line that
 // any test meets must be listed under DIAGNOSTICS in the manual page.
@@ -158,21 +159,29 @@ testing_support::ToolResult RunInSourceFolder(const std::vector<std::string>& co
     return result;
 }
 
-// The documents that hold examples: README.md, doc/vantor-json.md and every manual page.
-std::vector<std::pair<std::string, std::vector<Example>>> DocumentedExamples() {
+// The documents that hold examples: README.md, every manual page, and every page in doc/ that
+// holds one (the others, such as the library's API, show no command). README.md,
+// doc/vantor-json.md and each manual page must hold examples, so that a change of the block format
+// cannot leave one unchecked.
+struct Document {
+    std::string name;
+    std::vector<Example> examples;
+    bool mustHoldExamples;
+};
+
+std::vector<Document> DocumentedExamples() {
     const std::filesystem::path source(VANTOR_SOURCE_DIR);
-    std::vector<std::pair<std::string, std::vector<Example>>> documents;
-    for (const char* name : {"README.md", "doc/vantor-json.md"}) {
-        documents.emplace_back(name, MarkdownExamples((source / name).string(), name));
-    }
+    std::vector<Document> documents;
+    documents.push_back({"README.md", MarkdownExamples((source / "README.md").string(), "README.md"), true});
     std::vector<std::filesystem::path> pages;
-    for (const auto& entry : std::filesystem::directory_iterator(source / "doc")) {
-        if (entry.path().extension() == ".1") pages.push_back(entry.path());
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(source / "doc")) pages.push_back(entry.path());
     std::sort(pages.begin(), pages.end());
     for (const auto& page : pages) {
         const std::string name = "doc/" + page.filename().string();
-        documents.emplace_back(name, ManualPageExamples(page.string(), name));
+        if (page.extension() == ".1") documents.push_back({name, ManualPageExamples(page.string(), name), true});
+        if (page.extension() == ".md") {
+            documents.push_back({name, MarkdownExamples(page.string(), name), name == "doc/vantor-json.md"});
+        }
     }
     return documents;
 }
@@ -180,8 +189,10 @@ std::vector<std::pair<std::string, std::vector<Example>>> DocumentedExamples() {
 TEST(DocumentationExamples, EachIsTheRealOutputOfItsCommand) {
     const auto documents = DocumentedExamples();
     ASSERT_GE(documents.size(), 2u) << "README.md and at least one manual page";
-    for (const auto& [name, examples] : documents) {
-        EXPECT_FALSE(examples.empty()) << name << " holds no example";
+    for (const auto& [name, examples, mustHoldExamples] : documents) {
+        if (mustHoldExamples) {
+            EXPECT_FALSE(examples.empty()) << name << " holds no example";
+        }
         for (const Example& example : examples) {
             ASSERT_FALSE(example.command.empty()) << example.where;
             EXPECT_EQ(RunInSourceFolder(example.command).output, example.output) << example.where;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builder/image_builder.h"
+#include "tests/support/run_cases.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using namespace vantor;
 
 using vantor::builder::ImageBuilder;
+using testing_support::ExpectEachRun;
 using testing_support::kBanner;
 using testing_support::kUsage;
 using testing_support::RunTool;
@@ -63,12 +65,7 @@ TEST(CommandLine, ArgumentsSelectTheCommandOrTheUsageText) {
         {"an unopenable file wins over a bad option", {missing, "/x"},
          std::string(kBanner) + "\nError opening file\n", 1},
     };
-    for (const CommandLineCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto result = RunTool(c.arguments);
-        EXPECT_EQ(result.output, c.output);
-        EXPECT_EQ(result.status, c.status);
-    }
+    ExpectEachRun(cases, [](const CommandLineCase& c) { return RunTool(c.arguments); });
 }
 
 // A byte that is no character of the locale exists only on a command line of bytes. A Windows command

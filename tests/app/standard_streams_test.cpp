@@ -15,10 +15,12 @@
 #include "builder/export_builder.h"
 #include "builder/image_builder.h"
 #include "tests/support/expected_output.h"
+#include "tests/support/run_cases.h"
 #include "tests/support/run_tool.h"
 
 namespace {
 
+using testing_support::ExpectEachRun;
 using testing_support::kBanner;
 using testing_support::RunProgram;
 using testing_support::SamplePath;
@@ -197,14 +199,13 @@ TEST(StreamedInput, StreamsAreRefusedAsFilesAreAndNothingIsLeftBehind) {
         {"a character device", R"(TMPDIR="$2" "$1" /dev/null /f)", notOpened, 1},
         {"a directory", R"(TMPDIR="$2" "$1" "$2" /f)", notOpened, 1},
     };
-    for (const StreamCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto run = [&](const StreamCase& c) {
         const std::string temporary = EmptyFolder();
         const ToolResult result = RunScript(c.script, {temporary, emptyFile, largeFile, sample});
-        EXPECT_EQ(result.output, kBanner + c.output);
-        EXPECT_EQ(result.status, c.status);
         EXPECT_TRUE(IsEmptyFolder(temporary)) << "a copy was left in TMPDIR";
-    }
+        return result;
+    };
+    ExpectEachRun(cases, run, kBanner);
 }
 
 struct BatchCase {

@@ -59,8 +59,45 @@ expect_output(0 "\nVantor v${VERSION_SHORT} - Marrowby - https://vantor.example\
 expect_output(1 "{\"file\":\"${SOURCE_DIR}/doc/vantor.1\",\"error\":\"No MZ header. Error loading PE headers.\"}\n"
               ${prefix}/bin/vantor-json ${SOURCE_DIR}/doc/vantor.1)
 
-# The consumer is the example of doc/library.md, and its output there is what it has to print.
+# The installed include folder holds exactly the headers that doc/library.md lists under
+# "Installed headers"; every other header of pe/ stays in the build.
 file(READ ${SOURCE_DIR}/doc/library.md library_doc)
+string(FIND "${library_doc}" "## Installed headers\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "doc/library.md has no section \"Installed headers\"")
+endif()
+string(SUBSTRING "${library_doc}" ${start} -1 headers_section)
+string(FIND "${headers_section}" "\n## " end)
+string(SUBSTRING "${headers_section}" 0 ${end} headers_section)
+string(REGEX MATCHALL "pe/[a-z_]+\\.h" documented_headers "${headers_section}")
+list(REMOVE_DUPLICATES documented_headers)
+list(SORT documented_headers)
+file(GLOB_RECURSE installed_headers RELATIVE ${prefix}/include/vantor ${prefix}/include/*)
+list(SORT installed_headers)
+if(NOT installed_headers STREQUAL documented_headers)
+  message(FATAL_ERROR "installed headers: ${installed_headers}\ndocumented in doc/library.md: ${documented_headers}")
+endif()
+
+# A program that includes a documented header compiles against the installed folder; one that
+# includes any other header of pe/ does not find it.
+file(GLOB source_headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/pe/*.h)
+foreach(header IN LISTS source_headers)
+  file(WRITE ${WORK_DIR}/include_check.cpp "#include \"${header}\"\n")
+  execute_process(COMMAND ${CXX_COMPILER} -std=c++17 -fsyntax-only -I${prefix}/include/vantor
+                    ${WORK_DIR}/include_check.cpp
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  list(FIND documented_headers ${header} documented)
+  if(documented EQUAL -1)
+    # GCC says "No such file or directory", clang "file not found".
+    if(result EQUAL 0 OR NOT output MATCHES "${header}.*(No such file|file not found)")
+      message(FATAL_ERROR "the library's own header ${header} is found in the installed folder:\n${output}")
+    endif()
+  elseif(NOT result EQUAL 0)
+    message(FATAL_ERROR "the documented header ${header} does not compile on its own when installed:\n${output}")
+  endif()
+endforeach()
+
+# The consumer is the example of doc/library.md, and its output there is what it has to print.
 fenced_block("${library_doc}" "```cpp\n" example_source)
 fenced_block("${library_doc}" "$ pe_summary samples/sample32.dll\n" example_output)
 file(WRITE ${WORK_DIR}/pe_summary.cpp "${example_source}")

@@ -15,6 +15,7 @@
 #include "builder/import_builder.h"
 #include "tests/support/load_image.h"
 #include "tests/support/expected_output.h"
+#include "tests/support/run_cases.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -33,6 +34,7 @@ using vantor::builder::DllImports;
 using vantor::builder::ImageBuilder;
 using vantor::builder::ImportDirectoryLayout;
 using vantor::builder::ImportDirectoryOptions;
+using testing_support::ExpectEachRun;
 using testing_support::kBanner;
 using testing_support::LoadImage;
 using vantor::builder::PlaceImportDirectory;
@@ -182,15 +184,13 @@ TEST(LoadImports, OpeningTests) {
         {"directory end beyond 2^32", Kind::Pe32, setEntry(kIdataRva, 0xFFFFFFFF),
          "\nImport directory table passes end of file\n", 1},
     };
-    for (const OpeningCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto run = [&](const OpeningCase& c) {
         ImageBuilder image = BaseImage(c.kind);
         PlaceImportDirectory(image, kIdataRva, dlls);
         c.edit(image);
-        const auto result = RunOnImage(image.Build(), "/i");
-        EXPECT_EQ(result.output, kBanner + c.output);
-        EXPECT_EQ(result.status, c.status);
-    }
+        return RunOnImage(image.Build(), "/i");
+    };
+    ExpectEachRun(cases, run, kBanner);
 }
 
 TEST(LoadImports, SummaryIsSetBeforeTheTests) {

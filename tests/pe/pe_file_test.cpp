@@ -3,11 +3,14 @@
 // object's state after each way out.
 #include "pe/pe_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,7 +173,7 @@ TEST(LoadFile, LoadedObjectHoldsTheHeadersAndAnEmptyErrorText) {
     EXPECT_EQ(pe.optionalHeader64.ImageBase, 0x140000000ull);
     ASSERT_EQ(pe.sectionHeaders.size(), 1u);
     EXPECT_EQ(pe.adjustedSectionHeaders.size(), 1u);
-    EXPECT_NE(pe.fileHandle, fileio::kNoFile);
+    EXPECT_TRUE(pe.IsOpen());
 }
 
 TEST(LoadFile, GetFileSizeBeforeLoadingAsksForLoadFile) {
@@ -207,23 +210,35 @@ TEST(LoadFile, Pe32PlusWithAShortOptionalHeaderSizeReadsTheTableWhereItSays) {
     EXPECT_EQ(std::memcmp(&pe.optionalHeader64.DataDirectory[14], pe.sectionHeaders[0].Name, 8), 0);
 }
 
+// The descriptors of this process that have the file open, found through /proc.
+std::vector<int> DescriptorsOf(const std::string& path) {
+    const std::filesystem::path file = std::filesystem::canonical(path);
+    std::vector<int> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == file) {
+            descriptors.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return descriptors;
+}
+
 TEST(LoadFile, FailedLoadKeepsTheFileOpenUntilDestruction) {
     const std::string path = TemporaryPath();
     ImageBuilder image;
     image.optionalHeader32.FileAlignment = 0;
     image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
     ASSERT_TRUE(WriteFile(path, image.Build()));
-    int handle;
     {
         PeFile pe;
+        EXPECT_FALSE(pe.IsOpen());
         EXPECT_FALSE(pe.LoadFile(path.c_str()));
         EXPECT_TRUE(pe.isLoaded);  // the adjustment failed after the headers were read
         EXPECT_EQ(pe.adjustedSectionHeaders.size(), 1u);
-        handle = pe.fileHandle;
-        ASSERT_NE(handle, fileio::kNoFile);
-        EXPECT_NE(::fcntl(handle, F_GETFD), -1);
+        EXPECT_TRUE(pe.IsOpen());
+        EXPECT_EQ(DescriptorsOf(path).size(), 1u);
     }
-    EXPECT_EQ(::fcntl(handle, F_GETFD), -1);  // closed by the destructor
+    EXPECT_TRUE(DescriptorsOf(path).empty());  // closed by the destructor
 }
 
 // Files of 2 GiB or more cannot be described by 32-bit offsets; a sparse file makes that cheap.
