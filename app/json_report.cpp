@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/md5.h"
+#include "pe/bound_imports.h"
+#include "pe/delay_imports.h"
+#include "pe/import_hash.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
@@ -140,6 +144,95 @@ void WriteImports(PeFile& pe, ObjectWriter& member) {
     std::vector<ImportedDll>().swap(pe.importedDlls);
 }
 
+void WriteLocation(const DirectoryLocation& location, ObjectWriter& member) {
+    member.Member("size", location.size);
+    member.Member("rva", location.rva);
+    member.Member("file_offset", location.fileOffset);
+}
+
+// A DLL whose name or table could not be read shows its error in place of both.
+Json DelayImportedDllJson(const DelayImportedDll& dll) {
+    Json record = {{"attributes", dll.attributes}, {"time_date_stamp", dll.timeDateStamp}};
+    if (dll.error != nullptr) {
+        record["error"] = dll.error;
+        return record;
+    }
+    record["name"] = BytesAsText(dll.name);
+    record["name_rva"] = dll.nameRva;
+    record["module_handle_rva"] = dll.moduleHandleRva;
+    record["address_table_rva"] = dll.addressTableRva;
+    record["name_table_rva"] = dll.nameTableRva;
+    record["bound_table_rva"] = dll.boundTableRva;
+    record["unload_table_rva"] = dll.unloadTableRva;
+    Json functions = Json::array();
+    for (const ImportedFunction& function : dll.functions) functions.push_back(ImportJson(function));
+    record["functions"] = std::move(functions);
+    if (dll.cut != nullptr) record["cut"] = dll.cut;
+    return record;
+}
+
+void WriteDelayImports(const PeFile& pe, ObjectWriter& member) {
+    DelayImportDirectory directory;
+    if (!LoadDelayImports(pe, directory)) {
+        member.Member("error", directory.error);
+        return;
+    }
+    WriteLocation(directory.location, member);
+    member.Array("dlls", directory.dlls, DelayImportedDllJson);
+    if (directory.cut != nullptr) member.Member("cut", directory.cut);
+}
+
+Json BoundModuleJson(const BoundModule& module) {
+    Json record = {{"time_date_stamp", module.timeDateStamp}};
+    if (module.error != nullptr) {
+        record["error"] = module.error;
+    } else {
+        record["name"] = BytesAsText(module.name);
+    }
+    return record;
+}
+
+void WriteBoundImports(const PeFile& pe, ObjectWriter& member) {
+    BoundImportDirectory directory;
+    if (!LoadBoundImports(pe, directory)) {
+        member.Member("error", directory.error);
+        return;
+    }
+    WriteLocation(directory.location, member);
+    member.Array("dlls", directory.imports, [](const BoundImport& import) {
+        Json record = BoundModuleJson(import.module);
+        Json forwarders = Json::array();
+        for (const BoundModule& forwarder : import.forwarders) forwarders.push_back(BoundModuleJson(forwarder));
+        record["forwarders"] = std::move(forwarders);
+        if (import.cut != nullptr) record["cut"] = import.cut;
+        return record;
+    });
+    if (directory.cut != nullptr) member.Member("cut", directory.cut);
+}
+
+constexpr char kNoDigest[] = "The platform's MD5 failed";
+
+// The import hash of the import directory as the import reader reads it.
+void WriteImportHash(PeFile& pe, ObjectWriter& member) {
+    if (!pe.LoadImports()) {
+        member.Member("error", ErrorText(pe));
+        return;
+    }
+    std::string text;
+    const char* error = ImportHashText(pe.importedDlls, text);
+    std::vector<ImportedDll>().swap(pe.importedDlls);
+    if (error != nullptr) {
+        member.Member("error", error);
+        return;
+    }
+    const std::string digest = Md5Hex(text);
+    if (digest.empty()) {
+        member.Member("error", kNoDigest);
+        return;
+    }
+    member.Member("md5", digest);
+}
+
 // The members of one file's object; returns whether the file loaded.
 bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, ObjectWriter& object) {
     object.Member("file", fileNameText);
@@ -161,6 +254,9 @@ bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, Obj
     object.ObjectOrError("entry_point", [&](ObjectWriter& member) { WriteEntryPoint(pe, member); });
     object.ObjectOrError("exports", [&](ObjectWriter& member) { WriteExports(pe, member); });
     object.ObjectOrError("imports", [&](ObjectWriter& member) { WriteImports(pe, member); });
+    object.ObjectOrError("delay_imports", [&](ObjectWriter& member) { WriteDelayImports(pe, member); });
+    object.ObjectOrError("bound_imports", [&](ObjectWriter& member) { WriteBoundImports(pe, member); });
+    object.ObjectOrError("imphash", [&](ObjectWriter& member) { WriteImportHash(pe, member); });
     return true;
 }
 

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 
 # The packages whose PE images are examined.
 read -r -a packages <<<"$(sed 's/#.*//' tests/realworld/packages.txt | tr '\n' ' ')"
-bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev python3 python3-pefile "${packages[@]}"
+bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev nettle-dev python3 python3-pefile "${packages[@]}"
 
 # The tool under AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build of
 # scripts/test-sanitizers.sh (same configuration): a real image that makes it read out of bounds

@@ -133,7 +133,8 @@ ToolResult RunJsonInProcess(const std::vector<std::string>& arguments, const std
     return result;
 }
 
-// Writes the image, and a copy into the folder VANTOR_KEEP_TEST_IMAGES names, if any.
+}  // namespace
+
 bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
     const char* keepFolder = std::getenv("VANTOR_KEEP_TEST_IMAGES");
     if (keepFolder != nullptr && *keepFolder != '\0') {
@@ -144,8 +145,6 @@ bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
     }
     return WriteFile(path, image);
 }
-
-}  // namespace
 
 std::string FirstDifference(const std::string& actual, const std::string& expected) {
     const size_t common = std::min(actual.size(), expected.size());
