@@ -276,6 +276,26 @@ TEST(DelayImports, TheListOfDllsIsLimited) {
     EXPECT_STREQ(directory.cut, "The directory lists more than 65536 DLLs");
 }
 
+const std::vector<BoundImportEntry> kBoundEntries = {
+    {{"KERNEL32.dll", 0x5F000001}, {{"NTDLL.DLL", 0x5F000002}, {"KERNELBASE.dll", 0x5F000003}}},
+    {{"USER32.dll", 0x5F000004}, {}},
+};
+// Among the headers, after the section table.
+constexpr uint32_t kBoundOffset = 0x300;
+
+// Apart from the broken directories below: the real-world stage compares this image with pefile.
+TEST(BoundImports, DllsWithForwarderReferences) {
+    for (const auto kind : {Kind::Pe32, Kind::Pe32Plus}) {
+        ImageBuilder image = BaseImage(kind);
+        PlaceBoundImportDirectory(image, kBoundOffset, kBoundEntries);
+        EXPECT_EQ(Member(image.Build(), "bound_imports"),
+                  R"({"size":89,"rva":768,"file_offset":768,"dlls":[)"
+                  R"({"time_date_stamp":1593835521,"name":"KERNEL32.dll","forwarders":[)"
+                  R"({"time_date_stamp":1593835522,"name":"NTDLL.DLL"},{"time_date_stamp":1593835523,"name":"KERNELBASE.dll"}]},)"
+                  R"({"time_date_stamp":1593835524,"name":"USER32.dll","forwarders":[]}]})");
+    }
+}
+
 TEST(BoundImports, CraftedDirectories) {
     struct Case {
         const char* name;
@@ -283,20 +303,10 @@ TEST(BoundImports, CraftedDirectories) {
         std::string expected;
     };
     std::vector<Case> cases;
-    const std::vector<BoundImportEntry> entries = {
-        {{"KERNEL32.dll", 0x5F000001}, {{"NTDLL.DLL", 0x5F000002}, {"KERNELBASE.dll", 0x5F000003}}},
-        {{"USER32.dll", 0x5F000004}, {}},
-    };
-    // Among the headers, after the section table.
-    constexpr uint32_t kOffset = 0x300;
+    constexpr uint32_t kOffset = kBoundOffset;
     {
         ImageBuilder image = BaseImage(Kind::Pe32);
-        PlaceBoundImportDirectory(image, kOffset, entries);
-        cases.push_back({"two DLLs, one with two forwarder references", image.Build(),
-                         R"({"size":89,"rva":768,"file_offset":768,"dlls":[)"
-                         R"({"time_date_stamp":1593835521,"name":"KERNEL32.dll","forwarders":[)"
-                         R"({"time_date_stamp":1593835522,"name":"NTDLL.DLL"},{"time_date_stamp":1593835523,"name":"KERNELBASE.dll"}]},)"
-                         R"({"time_date_stamp":1593835524,"name":"USER32.dll","forwarders":[]}]})"});
+        PlaceBoundImportDirectory(image, kOffset, kBoundEntries);
         image.PlaceU16(kOffset + 4, 0xFFFF);
         cases.push_back({"a name past the end of the file", image.Build(),
                          R"({"size":89,"rva":768,"file_offset":768,"dlls":[)"

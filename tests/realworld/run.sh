@@ -18,6 +18,7 @@ cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
   -DVANTOR_SANITIZE=ON >/dev/null
 cmake --build build-asan --target vantor vantor-json --parallel "$(nproc)" >/dev/null
 
+bash tests/realworld/import_tables.sh build-asan/vantor-json "${packages[@]}"
 package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
 exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor --vantor-json build-asan/vantor-json \
