@@ -7,7 +7,6 @@
 #include "pe/bound_imports.h"
 
 #include "pe/file_reads.h"
-#include "pe/imports.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
@@ -49,7 +48,7 @@ bool LoadBoundImports(const PeFile& pe, BoundImportDirectory& directory) {
     uint32_t offset = directory.location.fileOffset;
     while (directory.cut == nullptr) {
         IMAGE_BOUND_IMPORT_DESCRIPTOR descriptor;
-        if (!ReadExactly(pe, offset, &descriptor, sizeof descriptor)) break;
+        if (!pe.ReadAt(offset, &descriptor, sizeof descriptor)) break;
         if (descriptor.TimeDateStamp == 0 && descriptor.OffsetModuleName == 0 &&
             descriptor.NumberOfModuleForwarderRefs == 0)
             break;
@@ -62,7 +61,7 @@ bool LoadBoundImports(const PeFile& pe, BoundImportDirectory& directory) {
         ReadModule(pe, directory.location.fileOffset, descriptor.TimeDateStamp, descriptor.OffsetModuleName, import.module);
         for (uint32_t index = 0; index < descriptor.NumberOfModuleForwarderRefs; ++index) {
             IMAGE_BOUND_FORWARDER_REF reference;
-            if (!ReadExactly(pe, offset, &reference, sizeof reference)) {
+            if (!pe.ReadAt(offset, &reference, sizeof reference)) {
                 import.cut = kForwardersPassEnd;
                 break;
             }

@@ -66,7 +66,7 @@ const char* ReadNameTable(const PeFile& pe, bool rvaBased, uint64_t imageBase, D
     for (uint32_t count = 0; count <= kMaximumFunctionsPerTable; ++count) {
         // A thunk that the end of the file cuts short counts as the zero thunk that ends the table.
         uint64_t thunk = 0;
-        if (!ReadExactly(pe, tableOffset + count * thunkSize, &thunk, thunkSize)) thunk = 0;
+        if (!pe.ReadAt(tableOffset + count * thunkSize, &thunk, thunkSize)) thunk = 0;
         if (thunk == 0) return nullptr;
         if (count == kMaximumFunctionsPerTable) {
             dll.cut = kTooManyFunctionsInTable;
@@ -89,7 +89,7 @@ const char* ReadNameTable(const PeFile& pe, bool rvaBased, uint64_t imageBase, D
             // As in the import directory: bytes the end of the file withholds stay zero, and an
             // entry whose name comes out empty shows as an import by ordinal 0.
             uint8_t hint[2] = {};
-            fileio::ReadAt(pe.fileHandle, entryOffset, hint, sizeof hint);
+            ReadWhatTheFileHolds(pe, entryOffset, hint, sizeof hint);
             function.hint = static_cast<uint32_t>(hint[0] | hint[1] << 8);
             ReadName(pe, entryOffset + sizeof hint, function.name);
         }
@@ -105,7 +105,7 @@ void ReadDescriptor(const PeFile& pe, const IMAGE_DELAYLOAD_DESCRIPTOR& descript
     dll.attributes = descriptor.Attributes;
     dll.timeDateStamp = descriptor.TimeDateStamp;
     const bool rvaBased = (descriptor.Attributes & kDelayAttributeRvaBased) != 0;
-    const uint64_t imageBase = pe.WithOptionalHeader([](const auto& header) { return uint64_t{header.ImageBase}; });
+    const uint64_t imageBase = pe.GetImageBase();
     const struct {
         uint32_t address;
         uint32_t DelayImportedDll::*rva;
@@ -148,7 +148,7 @@ bool LoadDelayImports(const PeFile& pe, DelayImportDirectory& directory) {
     // lies below 2^31.
     for (uint32_t offset = directory.location.fileOffset; totals.cut == nullptr; offset += sizeof(IMAGE_DELAYLOAD_DESCRIPTOR)) {
         IMAGE_DELAYLOAD_DESCRIPTOR descriptor;
-        if (!ReadExactly(pe, offset, &descriptor, sizeof descriptor) || descriptor.DllNameRVA == 0) break;
+        if (!pe.ReadAt(offset, &descriptor, sizeof descriptor) || descriptor.DllNameRVA == 0) break;
         if (directory.dlls.size() == kMaximumImportedDlls) {
             directory.cut = kTooManyDlls;
             break;

@@ -8,7 +8,7 @@
 
 #include "pe/file_reads.h"
 
-#include "pe/imports.h"
+#include "pe/pe_file.h"
 
 namespace vantor {
 

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The reads that the directory readers outside PeFile make on a loaded image: through the one
-// positioned-read primitive, each read's count checked.
+// What the import table readers outside PeFile share: finding their data directory, and reading
+// names and short fields that the end of the file may cut, all through PeFile's one range check
+// and one positioned read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
-#include "pe/file_io.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
@@ -29,26 +31,23 @@ struct DirectoryMessages {
 
 // Finds data directory entry `index` of a loaded image: fills `location` and returns nullptr, or
 // returns the message of the first opening test that fails (`location` is filled from the entry
-// whenever it exists).
+// whenever the image has it).
 inline const char* LocateDirectory(const PeFile& pe, uint32_t index, const DirectoryMessages& messages,
                                    DirectoryLocation& location) {
     location = {};
-    if (index >= kNumberOfDirectoryEntries ||
-        pe.WithOptionalHeader([](const auto& header) { return header.NumberOfRvaAndSizes; }) <= index)
-        return messages.noEntry;
-    const IMAGE_DATA_DIRECTORY entry = pe.WithOptionalHeader([&](const auto& header) { return header.DataDirectory[index]; });
-    location = {entry.VirtualAddress, entry.Size, pe.RvaToFileOffset(entry.VirtualAddress)};
+    const std::optional<IMAGE_DATA_DIRECTORY> entry = pe.GetDataDirectory(index);
+    if (!entry) return messages.noEntry;
+    location = {entry->VirtualAddress, entry->Size, pe.RvaToFileOffset(entry->VirtualAddress)};
     if (location.rva == 0) return messages.noTable;
-    // In subtraction form, so that no offset or size taken from the file can wrap the test.
-    if (location.fileOffset > pe.fileSize || location.size > pe.fileSize - location.fileOffset)
-        return messages.passesEnd;
+    if (!pe.FileHolds(location.fileOffset, location.size)) return messages.passesEnd;
     return nullptr;
 }
 
-// Reads count bytes at a file offset; false when the file ends before all of them, or the read
-// fails.
-inline bool ReadExactly(const PeFile& pe, uint32_t offset, void* buffer, uint32_t count) {
-    return fileio::ReadAt(pe.fileHandle, offset, buffer, count) == static_cast<int32_t>(count);
+// Reads the part of the count bytes at a file offset that the file holds; the rest of the buffer
+// stays as it was. False when the offset lies at or past the end of the file, or the read fails.
+inline bool ReadWhatTheFileHolds(const PeFile& pe, uint32_t offset, void* buffer, uint32_t count) {
+    if (offset >= pe.fileSize) return false;
+    return pe.ReadAt(offset, buffer, std::min(count, pe.fileSize - offset));
 }
 
 // Reads the zero-terminated name at a file offset into a fixed-width field, as the import reader
@@ -58,7 +57,7 @@ inline bool ReadExactly(const PeFile& pe, uint32_t offset, void* buffer, uint32_
 template <size_t Width>
 bool ReadName(const PeFile& pe, uint32_t offset, char (&field)[Width]) {
     std::memset(field, 0, Width);
-    if (offset >= pe.fileSize || fileio::ReadAt(pe.fileHandle, offset, field, Width) < 0) return false;
+    if (!ReadWhatTheFileHolds(pe, offset, field, Width)) return false;
     field[Width - 1] = '\0';
     return true;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pe/imports.h"
+#include "pe/pe_file.h"
 
 namespace vantor {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <nettle/md5.h>
 
-#include "app/md5.h"
+#include "json/md5.h"
 
 namespace vantor {
 

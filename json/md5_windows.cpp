@@ -3,7 +3,7 @@
 
 #include <bcrypt.h>
 
-#include "app/md5.h"
+#include "json/md5.h"
 
 namespace vantor {
 
