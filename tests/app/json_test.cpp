@@ -485,7 +485,7 @@ const char kUsage[] =
     "  -0, --null           names on standard input end with a zero byte, not a line break\n"
     "  -j, --jobs N         examine N files at a time (default: the number of processors)\n"
     "  --only QUESTIONS     answer only these questions, separated by commas:\n"
-    "                       validation,entry_point,exports,imports\n"
+    "                       validation,entry_point,exports,imports,delay_imports,bound_imports,imphash\n"
     "  --progress           show a status line on standard error\n"
     "  --no-progress        never show it (default: show it when standard error is a terminal)\n"
     "  --                   every argument after it is a FILE\n"
@@ -504,7 +504,7 @@ TEST(JsonFrontEnd, UsageWithoutFilesOrOnRequest) {
 
 TEST(JsonFrontEnd, AWrongOptionIsOneLineAndTheUsage) {
     const std::string sample = SamplePath("sample32.dll");
-    const std::string questions = "; the questions are validation,entry_point,exports,imports";
+    const std::string questions = "; the questions are validation,entry_point,exports,imports,delay_imports,bound_imports,imphash";
     const struct {
         std::vector<std::string> arguments;
         std::string complaint;
