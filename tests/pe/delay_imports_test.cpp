@@ -225,7 +225,7 @@ ImageBuilder ImageWithSharedTable(uint32_t thunks, uint32_t descriptors) {
         table[i * 4] = 0x10;
         table[i * 4 + 1] = 0x18;
     }
-    image.Place(image.FileOffsetOf(tableRva), table);
+    if (!table.empty()) image.Place(image.FileOffsetOf(tableRva), table);
     std::vector<uint8_t> descriptor(32, 0);
     const uint32_t fields[] = {1, 0x1800, 0x1900, 0x1900, tableRva, 0, 0, 0};
     for (uint32_t i = 0; i < 8; ++i) {
