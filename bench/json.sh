@@ -10,7 +10,7 @@ runs="${1:-3}"
 
 # The images of the real-world run: the packages it examines.
 read -r -a packages <<<"$(sed 's/#.*//' "$root/tests/realworld/packages.txt" | tr '\n' ' ')"
-bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev python3 python3-pefile time \
+bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile time \
   "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor vantor-json >/dev/null

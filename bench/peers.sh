@@ -14,7 +14,7 @@ runs="${1:-3}"
 plot="${2:-$root/bench/peers.png}"
 
 read -r -a packages <<<"$(sed 's/#.*//' "$root/tests/realworld/packages.txt" | tr '\n' ' ')"
-bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev python3 python3-pefile \
+bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile \
   python3-matplotlib time strace pev binutils llvm "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor-json >/dev/null

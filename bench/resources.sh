@@ -14,7 +14,7 @@ runs="${1:-5}"
 baseline_commit="${2:-$(git -C "$root" log --format=%H -S'app/resources_json.cpp' -- CMakeLists.txt | tail -n 1)^}"
 
 read -r -a packages <<<"$(sed 's/#.*//' "$root/tests/realworld/packages.txt" | tr '\n' ' ')"
-bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev python3 python3-pefile \
+bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile \
   "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor-json >/dev/null

@@ -12,7 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 size="${1:-16}"
 program="${2:-$root/build/vantor}"
 
-bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev time
+bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev time
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor make_hostile_image >/dev/null
 

@@ -1,38 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "builder/import_builder.h"
 
+#include "builder/stretch.h"
+
 namespace vantor::builder {
 
 namespace {
 
-// Little-endian bytes appended to a growing stretch of the image.
-class Stretch {
-public:
-    explicit Stretch(uint32_t rva) : rva_(rva) {}
-
-    uint32_t NextRva() const { return rva_ + static_cast<uint32_t>(bytes_.size()); }
-    void Append(uint64_t value, uint32_t width) {
-        for (uint32_t i = 0; i < width; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-    void AppendString(const std::string& text) {
-        bytes_.insert(bytes_.end(), text.begin(), text.end());
-        bytes_.push_back(0);
-    }
-    void AppendZeros(uint32_t count) { bytes_.resize(bytes_.size() + count, 0); }
-    void PlaceIn(ImageBuilder& image) const { image.Place(image.FileOffsetOf(rva_), bytes_); }
-
-private:
-    uint32_t rva_;
-    std::vector<uint8_t> bytes_;
-};
-
 constexpr uint32_t kDescriptorSize = sizeof(IMAGE_IMPORT_DESCRIPTOR);
 
-// A hint/name entry is padded to an even size, as linkers lay them out.
-uint32_t HintNameEntryPadding(const std::string& name) { return static_cast<uint32_t>(name.size() + 1) % 2; }
-uint32_t HintNameEntrySize(const std::string& name) {
-    return 2 + static_cast<uint32_t>(name.size()) + 1 + HintNameEntryPadding(name);
-}
 
 }  // namespace
 
@@ -86,9 +62,7 @@ ImportDirectoryLayout PlaceImportDirectory(ImageBuilder& image, uint32_t descrip
     for (const DllImports& dll : dlls) {
         for (const Import& function : dll.functions) {
             if (function.name.empty()) continue;
-            data.Append(function.hint, 2);
-            data.AppendString(function.name);
-            data.AppendZeros(HintNameEntryPadding(function.name));
+            data.AppendHintNameEntry(function.hint, function.name);
         }
     }
     for (size_t i = 0; i < dlls.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "json/file_name_json.h"
+#include "json/import_tables_json.h"
 #include "json/object_writer.h"
 #include "json/open_failure_reason.h"
 #include "json/resources_json.h"
@@ -58,12 +59,6 @@ void WriteExports(PeFile& pe, ObjectWriter& member) {
     std::vector<ExportedFunction>().swap(pe.exportedFunctions);
 }
 
-// An empty name marks an import by ordinal.
-Json ImportJson(const ImportedFunction& function) {
-    if (function.name[0] == '\0') return {{"ordinal", function.ordinal}};
-    return {{"name", BytesAsText(function.name)}, {"hint", function.hint}};
-}
-
 void WriteImports(PeFile& pe, ObjectWriter& member) {
     if (!pe.LoadImports()) {
         member.Member("error", ErrorText(pe));
@@ -74,7 +69,7 @@ void WriteImports(PeFile& pe, ObjectWriter& member) {
     member.Member("file_offset", pe.importFileOffset);
     member.Array("dlls", pe.importedDlls, [](const ImportedDll& dll) {
         Json functions = Json::array();
-        for (const ImportedFunction& function : dll.functions) functions.push_back(ImportJson(function));
+        for (const ImportedFunction& function : dll.functions) functions.push_back(ImportedFunctionJson(function));
         return Json{{"name", BytesAsText(dll.name)}, {"functions", std::move(functions)}};
     });
     std::vector<ImportedDll>().swap(pe.importedDlls);
@@ -93,6 +88,9 @@ const Question kQuestions[] = {
     {"entry_point", WriteEntryPoint, nullptr},
     {"exports", WriteExports, nullptr},
     {"imports", WriteImports, nullptr},
+    {"delay_imports", WriteDelayImports, nullptr},
+    {"bound_imports", WriteBoundImports, nullptr},
+    {"imphash", WriteImportHash, nullptr},
     {"resources", nullptr, WriteResourceMembers},  // "resources", "version" and "manifest"
 };
 const size_t kQuestionCount = std::size(kQuestions);

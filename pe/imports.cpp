@@ -31,16 +31,6 @@ constexpr char kAddressNameBeyondFile[] = "Function Address is greater than file
 
 // A table's first thunk must start this far before the end of the file, whatever its width.
 constexpr uint32_t kFirstThunkMargin = 4;
-constexpr uint32_t kMaximumFunctionsPerTable = 65536;
-// Descriptors may share one table, so the per-table limit alone bounds nothing: a file of 1 MiB
-// holds some 50,000 descriptors that each list the same 65,536 functions again. Four full tables
-// in all is far more than any image imports (a large program imports a few thousand functions),
-// and keeps the list under 40 MiB and a run to seconds.
-constexpr uint32_t kMaximumImportedFunctions = 4 * kMaximumFunctionsPerTable;
-// Programs import from tens of DLLs, a few hundred at most; a descriptor costs 20 bytes of the file
-// but a 152-byte record, so the list of DLLs is bounded too (at some 10 MiB) rather than by the
-// file's length alone.
-constexpr uint32_t kMaximumImportedDlls = 65536;
 
 // How the reading of one thunk table ended.
 enum class TableEnd {

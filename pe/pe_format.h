@@ -38,6 +38,7 @@ constexpr uint32_t kBoundImportDirectoryEntry = 11;         // IMAGE_DIRECTORY_E
 constexpr uint32_t kImportAddressTableDirectoryEntry = 12;  // IMAGE_DIRECTORY_ENTRY_IAT
 constexpr uint32_t kDelayImportDirectoryEntry = 13;         // IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT
 constexpr uint32_t kComDescriptorDirectoryEntry = 14;       // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
+constexpr uint32_t kDelayAttributeRvaBased = 0x1;           // dlattrRva
 constexpr uint32_t kShortNameSize = 8;                      // IMAGE_SIZEOF_SHORT_NAME
 constexpr uint32_t kOrdinalFlag32 = 0x80000000u;            // IMAGE_ORDINAL_FLAG32
 constexpr uint64_t kOrdinalFlag64 = 0x8000000000000000ull;  // IMAGE_ORDINAL_FLAG64
@@ -192,6 +193,33 @@ struct IMAGE_THUNK_DATA64 {
     uint64_t AddressOfData;
 };
 
+// The delay-load descriptor as <delayimp.h> publishes it. With Attributes bit 0 (dlattrRva) set
+// its address fields are RVAs; clear, they are virtual addresses (the form of old linkers).
+struct IMAGE_DELAYLOAD_DESCRIPTOR {
+    uint32_t Attributes;
+    uint32_t DllNameRVA;
+    uint32_t ModuleHandleRVA;
+    uint32_t ImportAddressTableRVA;
+    uint32_t ImportNameTableRVA;
+    uint32_t BoundImportAddressTableRVA;
+    uint32_t UnloadInformationTableRVA;
+    uint32_t TimeDateStamp;
+};
+
+// A bound import descriptor is followed by NumberOfModuleForwarderRefs forwarder references;
+// both name their module by an offset from the start of the bound import directory.
+struct IMAGE_BOUND_IMPORT_DESCRIPTOR {
+    uint32_t TimeDateStamp;
+    uint16_t OffsetModuleName;
+    uint16_t NumberOfModuleForwarderRefs;
+};
+
+struct IMAGE_BOUND_FORWARDER_REF {
+    uint32_t TimeDateStamp;
+    uint16_t OffsetModuleName;
+    uint16_t Reserved;
+};
+
 static_assert(sizeof(IMAGE_DOS_HEADER) == 64, "IMAGE_DOS_HEADER is 64 bytes");
 static_assert(sizeof(IMAGE_FILE_HEADER) == 20, "IMAGE_FILE_HEADER is 20 bytes");
 static_assert(sizeof(IMAGE_OPTIONAL_HEADER32) == 224, "IMAGE_OPTIONAL_HEADER32 is 224 bytes");
@@ -201,5 +229,8 @@ static_assert(sizeof(IMAGE_EXPORT_DIRECTORY) == 40, "IMAGE_EXPORT_DIRECTORY is 4
 static_assert(sizeof(IMAGE_IMPORT_DESCRIPTOR) == 20, "IMAGE_IMPORT_DESCRIPTOR is 20 bytes");
 static_assert(sizeof(IMAGE_THUNK_DATA32) == 4, "IMAGE_THUNK_DATA32 is 4 bytes");
 static_assert(sizeof(IMAGE_THUNK_DATA64) == 8, "IMAGE_THUNK_DATA64 is 8 bytes");
+static_assert(sizeof(IMAGE_DELAYLOAD_DESCRIPTOR) == 32, "IMAGE_DELAYLOAD_DESCRIPTOR is 32 bytes");
+static_assert(sizeof(IMAGE_BOUND_IMPORT_DESCRIPTOR) == 8, "IMAGE_BOUND_IMPORT_DESCRIPTOR is 8 bytes");
+static_assert(sizeof(IMAGE_BOUND_FORWARDER_REF) == 8, "IMAGE_BOUND_FORWARDER_REF is 8 bytes");
 
 }  // namespace vantor

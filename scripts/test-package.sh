@@ -13,7 +13,7 @@ fail() {
   exit 1
 }
 
-bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev libexpat1-dev dpkg-dev file man-db lintian
+bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev dpkg-dev file man-db lintian
 # Debian's policy (10.1) forbids linking a program statically with the C library, and a static
 # copy of the C++ runtime would miss its security updates: the package's programs are linked
 # against both, in a build of their own. The package is written to build/.

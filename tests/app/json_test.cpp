@@ -61,6 +61,15 @@ const std::string kSampleImports =
 
 std::string FileMember(const std::string& path) { return R"({"file":")" + path + R"(",)"; }
 
+// The members of an image without delay-load or bound imports, and its import hash member.
+std::string WithoutDelayOrBoundImports(const std::string& imphash) {
+    return R"("delay_imports":{"error":"File has no delay-load import table"},)"
+           R"("bound_imports":{"error":"File has no bound import table"},"imphash":)" + imphash;
+}
+
+// python3-pefile's get_imphash() of both samples.
+const std::string kSampleImportHash = R"({"md5":"f0946b1a9134ba8a03028271aad7fe27"})";
+
 std::string Sample32Object() {
     return FileMember(SamplePath("sample32.dll")) +
            R"("size":4096,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4096,"file_offset":1024},)"
@@ -71,7 +80,7 @@ std::string Sample32Object() {
            R"({"ordinal":5,"rva":8346,"file_offset":1690,"name":"SampleAlloc","forwarder":{"dll":"NTDLL","function":"RtlAllocateHeap"}},)"
            R"({"ordinal":6,"rva":12288,"file_offset":3584,"name":"SampleCounter"}]},)"
            R"("imports":{"size":120,"rva":9216,"file_offset":2560,)" +
-           kSampleImports + "}}\n";
+           kSampleImports + "}," + WithoutDelayOrBoundImports(kSampleImportHash) + "}\n";
 }
 
 std::string Sample64Object() {
@@ -79,7 +88,7 @@ std::string Sample64Object() {
            R"("size":3584,"kind":"PE32+","validation":{"valid":true},"entry_point":{"rva":4112,"file_offset":1040},)"
            R"("exports":{"error":"File has no export directory"},)"
            R"("imports":{"size":120,"rva":8192,"file_offset":1536,)" +
-           kSampleImports + "}}\n";
+           kSampleImports + "}," + WithoutDelayOrBoundImports(kSampleImportHash) + "}\n";
 }
 
 TEST(Json, SamplesOneObjectPerLineInArgumentOrder) {
@@ -99,11 +108,9 @@ TEST(Json, SchemaDocumentShowsTheSampleObject) {
     ASSERT_NE(begin, std::string::npos);
     const size_t end = text.find("```\n", begin + start.size());
     ASSERT_NE(end, std::string::npos);
-    // Layout whitespace goes; no string of the example holds a blank or a line break.
-    std::string example;
-    for (size_t at = begin + start.size(); at < end; ++at) {
-        if (text[at] != ' ' && text[at] != '\n') example += text[at];
-    }
+    // Layout whitespace goes: the example, parsed with its members in order, written compactly.
+    const std::string example =
+        nlohmann::ordered_json::parse(text.substr(begin + start.size(), end - begin - start.size())).dump();
     std::string actual = RunJsonTool({SamplePath("sample32.dll")}).output;
     const size_t path = actual.find(SamplePath("sample32.dll"));
     ASSERT_NE(path, std::string::npos);
@@ -140,7 +147,10 @@ std::vector<FailureCase> FailureCases() {
     std::vector<FailureCase> cases;
     const std::string noDirectories =
         R"("exports":{"error":"NumberOfRvaAndSizes is less than 1. There is no export table"},)"
-        R"("imports":{"error":"NumberOfRvaAndSizes is less than 2. There is no import table"}})";
+        R"("imports":{"error":"NumberOfRvaAndSizes is less than 2. There is no import table"},)"
+        R"("delay_imports":{"error":"NumberOfRvaAndSizes is less than 14. There is no delay-load import table"},)"
+        R"("bound_imports":{"error":"NumberOfRvaAndSizes is less than 12. There is no bound import table"},)"
+        R"("imphash":{"error":"NumberOfRvaAndSizes is less than 2. There is no import table"}})";
     for (const auto kind : {ImageBuilder::Kind::Pe32, ImageBuilder::Kind::Pe32Plus}) {
         ImageBuilder image = PlainImage(kind);
         image.EditOptionalHeader([](auto& header) { header.NumberOfRvaAndSizes = 0; });
@@ -156,7 +166,8 @@ std::vector<FailureCase> FailureCases() {
                      R"("size":2048,"kind":"PE32","validation":{"valid":false,"error":"Section 2 not valid."},)"
                      R"("entry_point":{"rva":4112,"file_offset":1040},)"
                      R"("exports":{"error":"File has no export directory"},)"
-                     R"("imports":{"error":"File has no import table"}})"});
+                     R"("imports":{"error":"File has no import table"},)" +
+                         WithoutDelayOrBoundImports(R"({"error":"File has no import table"}})")});
     ImageBuilder beyond = PlainImage();
     beyond.SetDataDirectory(kExportDirectoryEntry, 0x1000, 0x8000);
     beyond.SetDataDirectory(kImportDirectoryEntry, 0x1F00, 40);
@@ -164,7 +175,8 @@ std::vector<FailureCase> FailureCases() {
                      R"("size":1536,"kind":"PE32","validation":{"valid":false,"error":"Import table RVA not found in any of the sections."},)"
                      R"("entry_point":{"rva":4112,"file_offset":1040},)"
                      R"("exports":{"error":"Failed to read Export Directory Section"},)"
-                     R"("imports":{"error":"Import directory table passes end of file"}})"});
+                     R"("imports":{"error":"Import directory table passes end of file"},)" +
+                         WithoutDelayOrBoundImports(R"({"error":"Import directory table passes end of file"}})")});
     cases.push_back({"a file shorter than a DOS header", {'M', 'Z'},
                      R"("error":"File too small for PE. Error loading PE headers."})"});
     cases.push_back({"a file without the DOS signature", std::vector<uint8_t>(256, 'x'),
@@ -237,8 +249,8 @@ TEST(Json, NumbersAreUnsigned) {
         R"("size":1536,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4294967295,"file_offset":4294967295},)"
         R"("exports":{"size":59,"number_of_functions":2,"number_of_names":0,"rva":4352,"file_offset":1280,"functions":[)"
         R"({"ordinal":4294967295,"rva":2147483648,"file_offset":2147483648},{"ordinal":0,"rva":4096,"file_offset":1024}]},)"
-        R"("imports":{"error":"File has no import table"}})"
-        "\n";
+        R"("imports":{"error":"File has no import table"},)" +
+        WithoutDelayOrBoundImports(R"({"error":"File has no import table"}})") + "\n";
     EXPECT_EQ(result.output, expected) << FirstDifference(result.output, expected);
     EXPECT_NE(RunTool({path, "/f"}).output.find("File offset of entry point: -1\n"), std::string::npos);
 }
@@ -264,16 +276,19 @@ struct HostileName {
     const char* name;
     std::string bytes;
     std::string json;  // the bytes as the string appears in the output, quotes excluded
+    // The import hash of the name imported from a DLL of that name: the MD5 of "name.name", its
+    // ASCII letters in lower case (Python's hashlib.md5(name.lower() + b"." + name.lower())).
+    const char* imphash;
 };
 
 const HostileName kHostileNames[] = {
-    {"control bytes", "a\x01" "b\x1f\x7f\t\n\r\b\f", R"(a\u0001b\u001f)" "\x7f" R"(\t\n\r\b\f)"},
-    {"an escape sequence", "\x1b[31mred", R"(\u001b[31mred)"},
-    {"quotes and backslashes", R"(q"x\y\u0041\)", R"(q\"x\\y\\u0041\\)"},
-    {"bytes from 0x80 up", "\x80\xa0\xe9\xff", "\xc2\x80\xc2\xa0\xc3\xa9\xc3\xbf"},
-    {"UTF-8 in a name is shown byte by byte", "caf\xc3\xa9", "caf\xc3\x83\xc2\xa9"},
-    {"the bytes of an encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
-    {"markup and JSON syntax", R"(</x>{"a":[1]})", R"(</x>{\"a\":[1]})"},
+    {"control bytes", "a\x01" "b\x1f\x7f\t\n\r\b\f", R"(a\u0001b\u001f)" "\x7f" R"(\t\n\r\b\f)", "1ccd830c0be549d5586564c44ac5c0b9"},
+    {"an escape sequence", "\x1b[31mred", R"(\u001b[31mred)", "f806680324b3a36c750f99865fb847bb"},
+    {"quotes and backslashes", R"(q"x\y\u0041\)", R"(q\"x\\y\\u0041\\)", "94558d40a0597fd870d01083665f92b2"},
+    {"bytes from 0x80 up", "\x80\xa0\xe9\xff", "\xc2\x80\xc2\xa0\xc3\xa9\xc3\xbf", "86ee9ec3de6a15a00fe7b26a45215dd8"},
+    {"UTF-8 in a name is shown byte by byte", "caf\xc3\xa9", "caf\xc3\x83\xc2\xa9", "5ef798bb012e50d5946fe3ef17404161"},
+    {"the bytes of an encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80", "c6b75ea04193758a00db888460f95aff"},
+    {"markup and JSON syntax", R"(</x>{"a":[1]})", R"(</x>{\"a\":[1]})", "d2bac01f07603d65c51862294af84282"},
 };
 
 constexpr uint32_t kExportsRva = 0x2000;  // .rdata at file offset 0x600
@@ -316,10 +331,12 @@ TEST(Json, HostileNamesAreValidJsonAndComeBackWhole) {
             std::to_string(forwarderRva - kExportsRva + 0x600) +
             R"(,"name":"F","forwarder":{"dll":"D)" + n + R"(","function":"E)" + n + R"("}}]},)"
             R"("imports":{"size":40,"rva":9216,"file_offset":2560,"dlls":[{"name":")" + n +
-            R"(","functions":[{"name":")" + n + R"(","hint":7}]}]}})" + "\n";
+            R"(","functions":[{"name":")" + n + R"(","hint":7}]}]},)" +
+            WithoutDelayOrBoundImports(R"({"md5":")" + std::string(c.imphash) + R"("}})") + "\n";
         EXPECT_EQ(result.output, expected) << c.name << "\n" << FirstDifference(result.output, expected);
         outputs += result.output;
-        strings += ZeroTerminated({path, "PE32", c.bytes, "F", "D" + c.bytes, "E" + c.bytes, c.bytes, c.bytes});
+        strings += ZeroTerminated({path, "PE32", c.bytes, "F", "D" + c.bytes, "E" + c.bytes, c.bytes, c.bytes,
+                                   "File has no delay-load import table", "File has no bound import table", c.imphash});
     }
     EXPECT_EQ(StrictlyParsedStrings(outputs), strings);
 }
@@ -468,7 +485,7 @@ const char kUsage[] =
     "  -0, --null           names on standard input end with a zero byte, not a line break\n"
     "  -j, --jobs N         examine N files at a time (default: the number of processors)\n"
     "  --only QUESTIONS     answer only these questions, separated by commas:\n"
-    "                       validation,entry_point,exports,imports,resources\n"
+    "                       validation,entry_point,exports,imports,delay_imports,bound_imports,imphash,resources\n"
     "  --progress           show a status line on standard error\n"
     "  --no-progress        never show it (default: show it when standard error is a terminal)\n"
     "  --                   every argument after it is a FILE\n"
@@ -487,7 +504,7 @@ TEST(JsonFrontEnd, UsageWithoutFilesOrOnRequest) {
 
 TEST(JsonFrontEnd, AWrongOptionIsOneLineAndTheUsage) {
     const std::string sample = SamplePath("sample32.dll");
-    const std::string questions = "; the questions are validation,entry_point,exports,imports,resources";
+    const std::string questions = "; the questions are validation,entry_point,exports,imports,delay_imports,bound_imports,imphash,resources";
     const struct {
         std::vector<std::string> arguments;
         std::string complaint;

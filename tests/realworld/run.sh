@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 
 # The packages whose PE images are examined.
 read -r -a packages <<<"$(sed 's/#.*//' tests/realworld/packages.txt | tr '\n' ' ')"
-bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev libexpat1-dev python3 python3-pefile "${packages[@]}"
+bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile "${packages[@]}"
 
 # The tool under AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build of
 # scripts/test-sanitizers.sh (same configuration): a real image that makes it read out of bounds
@@ -23,6 +23,7 @@ cmake --build build-asan --target vantor vantor-json --parallel "$(nproc)" >/dev
 cmake --build build-asan --target compare_reads --parallel "$(nproc)" >/dev/null
 /usr/bin/python3 tests/realworld/list_images.py | ASAN_OPTIONS=detect_leaks=0 build-asan/tests/compare_reads
 
+bash tests/realworld/import_tables.sh build-asan/vantor-json "${packages[@]}"
 package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
 /usr/bin/python3 tests/realworld/resources_agreement.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"

@@ -134,6 +134,8 @@ ToolResult RunJsonInProcess(const std::vector<std::string>& arguments, const std
     return result;
 }
 
+}  // namespace
+
 // Writes the image, and a copy into the folder VANTOR_KEEP_TEST_IMAGES names, if any; with
 // VANTOR_TEST_COMPARE_READS set, checks that every byte source answers alike on it.
 bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
@@ -153,8 +155,6 @@ bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string FirstDifference(const std::string& actual, const std::string& expected) {
     const size_t common = std::min(actual.size(), expected.size());

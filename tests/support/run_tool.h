@@ -51,6 +51,9 @@ std::string ToolLineBreak();
 // there, named by its contents: the images of the test suite seed the fuzzer's corpus.
 ToolResult RunOnImage(const std::vector<uint8_t>& image, const std::string& option);
 
+// Writes the image to a file, and keeps a copy as RunOnImage keeps the images it writes.
+bool WriteImage(const std::string& path, const std::vector<uint8_t>& image);
+
 // Runs vantor-json with these arguments after the program's name and `input` as its standard
 // input, and captures its standard output as written (it writes binary output on every platform).
 // In-process by default; when VANTOR_JSON_TEST_COMMAND is set, that command instead, as for

@@ -17,7 +17,9 @@ MACHINES = {"x64": (0x8664, pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS), "x86": (0x14C
 RT_MANIFEST = 24
 MANIFEST_ID = 1  # the manifest the loader reads when it creates the process
 # DLLs that every Windows installation has; a DLL of the compiler's runtime would not be there.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shlwapi.dll"}
+# vantor-json takes MD5 from bcrypt.dll, Windows' own cryptography (Vista and later), and
+# reads the manifest through shlwapi.dll's memory stream.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shlwapi.dll", "bcrypt.dll"}
 
 failures = []
 

@@ -19,6 +19,11 @@ static_assert(sizeof(::IMAGE_DOS_HEADER) == sizeof(vantor::IMAGE_DOS_HEADER), "o
 static_assert(sizeof(::IMAGE_FILE_HEADER) == sizeof(vantor::IMAGE_FILE_HEADER), "one layout");
 static_assert(sizeof(::IMAGE_SECTION_HEADER) == sizeof(vantor::IMAGE_SECTION_HEADER), "one layout");
 static_assert(IMAGE_DIRECTORY_ENTRY_IMPORT == vantor::kImportDirectoryEntry, "one index");
+static_assert(sizeof(::IMAGE_DELAYLOAD_DESCRIPTOR) == sizeof(vantor::IMAGE_DELAYLOAD_DESCRIPTOR), "one layout");
+static_assert(sizeof(::IMAGE_BOUND_IMPORT_DESCRIPTOR) == sizeof(vantor::IMAGE_BOUND_IMPORT_DESCRIPTOR), "one layout");
+static_assert(sizeof(::IMAGE_BOUND_FORWARDER_REF) == sizeof(vantor::IMAGE_BOUND_FORWARDER_REF), "one layout");
+static_assert(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT == vantor::kDelayImportDirectoryEntry, "one index");
+static_assert(IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT == vantor::kBoundImportDirectoryEntry, "one index");
 
 int wmain() {
     wchar_t path[MAX_PATH];
