@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/image_json.h"
+#include "pe/content_scan.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
@@ -65,6 +67,20 @@ public:
         ObjectWriter inner(out_);
         inner.Member("error", kOutOfMemory);
         inner.End();
+    }
+
+    // A member whose value `make` gives whole; when memory runs out on the way, an error alone.
+    template <typename Make>
+    void ValueOrError(const char* name, Make make) {
+        Json value;
+        try {
+            value = make();
+        } catch (const std::bad_alloc&) {
+            value = {{"error", kOutOfMemory}};
+        } catch (const std::length_error&) {
+            value = {{"error", kOutOfMemory}};
+        }
+        Member(name, value);
     }
 
 private:
@@ -140,6 +156,21 @@ void WriteImports(PeFile& pe, ObjectWriter& member) {
     std::vector<ImportedDll>().swap(pe.importedDlls);
 }
 
+// What kind of image the file is. The checksum and the entropies come from one scan of the file.
+void WriteImageFacts(const PeFile& pe, ObjectWriter& object) {
+    ContentScan scan;
+    try {
+        ScanContent(pe, scan);
+    } catch (const std::bad_alloc&) {
+        scan.error = kOutOfMemory;
+    }
+    object.ValueOrError("headers", [&] { return HeadersJson(pe, scan); });
+    object.ValueOrError("sections", [&] { return SectionsJson(pe, scan); });
+    object.ValueOrError("overlay", [&] { return OverlayJson(pe); });
+    object.ValueOrError("debug", [&] { return DebugJson(pe); });
+    object.ValueOrError("certificates", [&] { return CertificatesJson(pe); });
+}
+
 // The members of one file's object; returns whether the file loaded.
 bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, ObjectWriter& object) {
     object.Member("file", fileNameText);
@@ -161,6 +192,7 @@ bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, Obj
     object.ObjectOrError("entry_point", [&](ObjectWriter& member) { WriteEntryPoint(pe, member); });
     object.ObjectOrError("exports", [&](ObjectWriter& member) { WriteExports(pe, member); });
     object.ObjectOrError("imports", [&](ObjectWriter& member) { WriteImports(pe, member); });
+    WriteImageFacts(pe, object);
     return true;
 }
 

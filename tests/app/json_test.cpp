@@ -55,6 +55,18 @@ const std::string kSampleImports =
 
 std::string FileMember(const std::string& path) { return R"({"file":")" + path + R"(",)"; }
 
+// Each line's members up to the imports: the answers to vantor's four questions, which the tests
+// below compare whole. The members that follow are compared whole by tests/app/image_json_test.cpp.
+std::string ThroughImports(const std::string& output) {
+    std::string lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        const size_t facts = line.find(R"(,"headers":{)");
+        lines += (facts == std::string::npos ? line : line.substr(0, facts) + "}") + "\n";
+    }
+    return lines;
+}
+
 std::string Sample32Object() {
     return FileMember(SamplePath("sample32.dll")) +
            R"("size":4096,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4096,"file_offset":1024},)"
@@ -65,7 +77,29 @@ std::string Sample32Object() {
            R"({"ordinal":5,"rva":8346,"file_offset":1690,"name":"SampleAlloc","forwarder":{"dll":"NTDLL","function":"RtlAllocateHeap"}},)"
            R"({"ordinal":6,"rva":12288,"file_offset":3584,"name":"SampleCounter"}]},)"
            R"("imports":{"size":120,"rva":9216,"file_offset":2560,)" +
-           kSampleImports + "}}\n";
+           kSampleImports + "}" +
+           R"(,"headers":{"machine":332,"machine_name":"IMAGE_FILE_MACHINE_I386","time_date_stamp":1593835520,)"
+           R"("characteristics":8450,"characteristic_names":["IMAGE_FILE_EXECUTABLE_IMAGE",)"
+           R"("IMAGE_FILE_32BIT_MACHINE","IMAGE_FILE_DLL"],"magic":267,"linker_version":{"major":2,"minor":40},)"
+           R"("image_base":"0x10000000","section_alignment":4096,"file_alignment":512,"size_of_image":16384,)"
+           R"("size_of_headers":1024,"subsystem":3,"subsystem_name":"IMAGE_SUBSYSTEM_WINDOWS_CUI",)"
+           R"("dll_characteristics":0,"dll_characteristic_names":[],"checksum":{"stored":0,"computed":59968},)"
+           R"("operating_system_version":{"major":6,"minor":0},"subsystem_version":{"major":6,"minor":0},)"
+           R"("number_of_rva_and_sizes":16,"data_directories":[{"index":0,"name":"IMAGE_DIRECTORY_ENTRY_EXPORT",)"
+           R"("rva":8192,"size":176},{"index":1,"name":"IMAGE_DIRECTORY_ENTRY_IMPORT","rva":9216,"size":120}]},)"
+           R"("sections":{"entries":[{"name":".text","virtual_address":4096,"virtual_size":512,)"
+           R"("pointer_to_raw_data":1024,"size_of_raw_data":512,"characteristics":1610612768,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_CODE","IMAGE_SCN_MEM_EXECUTE","IMAGE_SCN_MEM_READ"],)"
+           R"("entropy":0.081539},{"name":".rdata","virtual_address":8192,"virtual_size":2048,)"
+           R"("pointer_to_raw_data":1536,"size_of_raw_data":2048,"characteristics":1073741888,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ"],)"
+           R"("entropy":1.602958},{"name":".data","virtual_address":12288,"virtual_size":256,)"
+           R"("pointer_to_raw_data":3584,"size_of_raw_data":512,"characteristics":3221225536,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ",)"
+           R"("IMAGE_SCN_MEM_WRITE"],"entropy":0.0}]},"overlay":{"file_offset":4096,"size":0},)"
+           R"("debug":{"error":"File has no debug directory"},)"
+           R"("certificates":{"error":"File has no certificate table"}})"
+           "\n";
 }
 
 std::string Sample64Object() {
@@ -73,7 +107,25 @@ std::string Sample64Object() {
            R"("size":3584,"kind":"PE32+","validation":{"valid":true},"entry_point":{"rva":4112,"file_offset":1040},)"
            R"("exports":{"error":"File has no export directory"},)"
            R"("imports":{"size":120,"rva":8192,"file_offset":1536,)" +
-           kSampleImports + "}}\n";
+           kSampleImports + "}" +
+           R"(,"headers":{"machine":34404,"machine_name":"IMAGE_FILE_MACHINE_AMD64","time_date_stamp":1593835520,)"
+           R"("characteristics":34,"characteristic_names":["IMAGE_FILE_EXECUTABLE_IMAGE",)"
+           R"("IMAGE_FILE_LARGE_ADDRESS_AWARE"],"magic":523,"linker_version":{"major":2,"minor":40},)"
+           R"("image_base":"0x140000000","section_alignment":4096,"file_alignment":512,"size_of_image":12288,)"
+           R"("size_of_headers":1024,"subsystem":3,"subsystem_name":"IMAGE_SUBSYSTEM_WINDOWS_CUI",)"
+           R"("dll_characteristics":0,"dll_characteristic_names":[],"checksum":{"stored":0,"computed":13977},)"
+           R"("operating_system_version":{"major":6,"minor":0},"subsystem_version":{"major":6,"minor":0},)"
+           R"("number_of_rva_and_sizes":16,"data_directories":[{"index":1,"name":"IMAGE_DIRECTORY_ENTRY_IMPORT",)"
+           R"("rva":8192,"size":120}]},"sections":{"entries":[{"name":".text","virtual_address":4096,)"
+           R"("virtual_size":256,"pointer_to_raw_data":1024,"size_of_raw_data":512,"characteristics":1610612768,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_CODE","IMAGE_SCN_MEM_EXECUTE","IMAGE_SCN_MEM_READ"],)"
+           R"("entropy":0.061163},{"name":".rdata","virtual_address":8192,"virtual_size":2048,)"
+           R"("pointer_to_raw_data":1536,"size_of_raw_data":2048,"characteristics":1073741888,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ"],)"
+           R"("entropy":1.150845}]},"overlay":{"file_offset":3584,"size":0},)"
+           R"("debug":{"error":"File has no debug directory"},)"
+           R"("certificates":{"error":"File has no certificate table"}})"
+           "\n";
 }
 
 TEST(Json, SamplesOneObjectPerLineInArgumentOrder) {
@@ -93,10 +145,13 @@ TEST(Json, SchemaDocumentShowsTheSampleObject) {
     ASSERT_NE(begin, std::string::npos);
     const size_t end = text.find("```\n", begin + start.size());
     ASSERT_NE(end, std::string::npos);
-    // Layout whitespace goes; no string of the example holds a blank or a line break.
+    // Layout whitespace goes: blanks and line breaks outside strings (no string holds a line break,
+    // and a quote inside a string is escaped).
     std::string example;
+    bool inString = false;
     for (size_t at = begin + start.size(); at < end; ++at) {
-        if (text[at] != ' ' && text[at] != '\n') example += text[at];
+        if (text[at] == '"' && text[at - 1] != '\\') inString = !inString;
+        if (inString || (text[at] != ' ' && text[at] != '\n')) example += text[at];
     }
     std::string actual = RunJsonTool({SamplePath("sample32.dll")}).output;
     const size_t path = actual.find(SamplePath("sample32.dll"));
@@ -171,7 +226,8 @@ TEST(Json, EachFailingQuestionCarriesTheMessageVantorPrints) {
         const std::string path = WrittenImage(c.image);
         const auto result = RunJsonTool({path});
         const std::string expected = FileMember(path) + c.members + "\n";
-        EXPECT_EQ(result.output, expected) << c.name << "\n" << FirstDifference(result.output, expected);
+        const std::string output = ThroughImports(result.output);
+        EXPECT_EQ(output, expected) << c.name << "\n" << FirstDifference(output, expected);
         const auto object = nlohmann::json::parse(result.output, nullptr, false);
         ASSERT_TRUE(object.is_object()) << c.name;
         if (object.contains("error")) {
@@ -211,7 +267,8 @@ TEST(Json, NumbersAreUnsigned) {
         R"({"ordinal":4294967295,"rva":2147483648,"file_offset":2147483648},{"ordinal":0,"rva":4096,"file_offset":1024}]},)"
         R"("imports":{"error":"File has no import table"}})"
         "\n";
-    EXPECT_EQ(result.output, expected) << FirstDifference(result.output, expected);
+    const std::string output = ThroughImports(result.output);
+    EXPECT_EQ(output, expected) << FirstDifference(output, expected);
     EXPECT_NE(RunTool({path, "/f"}).output.find("File offset of entry point: -1\n"), std::string::npos);
 }
 
@@ -289,8 +346,9 @@ TEST(Json, HostileNamesAreValidJsonAndComeBackWhole) {
             R"(,"name":"F","forwarder":{"dll":"D)" + n + R"(","function":"E)" + n + R"("}}]},)"
             R"("imports":{"size":40,"rva":9216,"file_offset":2560,"dlls":[{"name":")" + n +
             R"(","functions":[{"name":")" + n + R"(","hint":7}]}]}})" + "\n";
-        EXPECT_EQ(result.output, expected) << c.name << "\n" << FirstDifference(result.output, expected);
-        outputs += result.output;
+        const std::string output = ThroughImports(result.output);
+        EXPECT_EQ(output, expected) << c.name << "\n" << FirstDifference(output, expected);
+        outputs += output;
         strings += ZeroTerminated({path, "PE32", c.bytes, "F", "D" + c.bytes, "E" + c.bytes, c.bytes, c.bytes});
     }
     EXPECT_EQ(StrictlyParsedStrings(outputs), strings);
