@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "app/json_report.h"
+#include "app/md5.h"
 #include "pe/certificates.h"
 #include "pe/debug_directory.h"
 #include "pe/overlay.h"
 #include "pe/published_names.h"
+#include "pe/rich_header.h"
 
 namespace vantor {
 
@@ -71,7 +73,8 @@ Json CodeViewJson(const CodeViewRecord& record) {
     }
     object["age"] = record.age;
     object["pdb_path"] = BytesAsText(record.pdbPath.c_str());
-    object["symbol_server_key"] = BytesAsText(SymbolServerKey(record).c_str());
+    // A record without a path (a GNU linker's build id) names no file to store.
+    if (!record.pdbPath.empty()) object["symbol_server_key"] = BytesAsText(SymbolServerKey(record).c_str());
     return object;
 }
 
@@ -168,6 +171,20 @@ Json CertificatesJson(const PeFile& pe) {
     Json object = {{"file_offset", table.fileOffset}, {"size", table.size}, {"entries", std::move(entries)}};
     if (table.capped) object["capped"] = true;
     return object;
+}
+
+Json RichHeaderJson(const PeFile& pe) {
+    RichHeader rich;
+    if (!ReadRichHeader(pe, rich)) return ErrorJson(rich.error);
+    Json entries = Json::array();
+    for (const RichEntry& entry : rich.entries) {
+        entries.push_back({{"product_id", entry.productId}, {"build", entry.build}, {"count", entry.count}});
+    }
+    return {{"file_offset", rich.fileOffset},
+            {"key", rich.key},
+            {"checksum_matches", rich.computedChecksum == rich.key},
+            {"entries", std::move(entries)},
+            {"hash", Md5Hex(rich.clearBytes)}};
 }
 
 }  // namespace vantor

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The vantor-json members that say what kind of image a file is: headers, sections, overlay,
-// debug directory, certificate table. Each function gives one member's value: the group's facts,
+// debug directory, certificate table, Rich header. Each function gives one member's value: the group's facts,
 // or an object with `error` alone when the group cannot be read.
 #pragma once
 
@@ -16,5 +16,6 @@ nlohmann::ordered_json SectionsJson(const PeFile& pe, const ContentScan& scan);
 nlohmann::ordered_json OverlayJson(const PeFile& pe);
 nlohmann::ordered_json DebugJson(const PeFile& pe);
 nlohmann::ordered_json CertificatesJson(const PeFile& pe);
+nlohmann::ordered_json RichHeaderJson(const PeFile& pe);
 
 }  // namespace vantor

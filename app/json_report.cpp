@@ -169,6 +169,7 @@ void WriteImageFacts(const PeFile& pe, ObjectWriter& object) {
     object.ValueOrError("overlay", [&] { return OverlayJson(pe); });
     object.ValueOrError("debug", [&] { return DebugJson(pe); });
     object.ValueOrError("certificates", [&] { return CertificatesJson(pe); });
+    object.ValueOrError("rich_header", [&] { return RichHeaderJson(pe); });
 }
 
 // The members of one file's object; returns whether the file loaded.

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 read -r -a packages <<<"$(sed 's/#.*//' tests/realworld/packages.txt | tr '\n' ' ')"
-bash scripts/install-deps.sh g++ g++-multilib cmake make file googletest libgtest-dev nlohmann-json3-dev qemu-user-static \
+bash scripts/install-deps.sh g++ g++-multilib cmake make file googletest libgtest-dev nlohmann-json3-dev nettle-dev:i386 qemu-user-static \
   python3 python3-pefile "${packages[@]}"
 toolchain=$PWD/cmake/linux-i386.cmake
 

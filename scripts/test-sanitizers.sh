@@ -4,7 +4,7 @@
 # whole test suite; any sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev python3 jq
+bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev nettle-dev python3 jq
 cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTOR_SANITIZE=ON -DVANTOR_BUILD_TESTS=ON >/dev/null
 cmake --build build-asan --parallel "$(nproc)"

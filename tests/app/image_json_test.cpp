@@ -283,3 +283,49 @@ TEST(ImageJson, CertificateTable) {
 }
 
 }  // namespace
+
+// --- Rich header -------------------------------------------------------------------------------
+
+// A Rich header at `at` (where the linker puts it by default) with the given tools and counts,
+// masked with `key`, and the PE header 0x80 bytes after it.
+ImageBuilder WithRichHeader(uint32_t key, const std::vector<std::pair<uint32_t, uint32_t>>& entries,
+                            uint32_t at = 0x80) {
+    ImageBuilder image = OneSection();
+    image.dosHeader.e_lfanew = static_cast<int32_t>(at + 0x80);
+    for (uint32_t value : {0x536E6144u, 0u, 0u, 0u}) {
+        image.PlaceU32(at, value ^ key);
+        at += 4;
+    }
+    for (const auto& [tool, count] : entries) {
+        image.PlaceU32(at, tool ^ key);
+        image.PlaceU32(at + 4, count ^ key);
+        at += 8;
+    }
+    image.Place(at, {'R', 'i', 'c', 'h'});
+    image.PlaceU32(at + 4, key);
+    return image;
+}
+
+TEST(ImageJson, RichHeader) {
+    // Tool 0x0104 build 30795 used 12 times, tool 0x0103 build 30795 once. The key is the
+    // checksum of this DOS header and these entries; pefile gives the hash.
+    const std::vector<std::pair<uint32_t, uint32_t>> tools = {{0x0104784B, 12}, {0x0103784B, 1}};
+    const uint32_t key = 0x8A737897;
+    const std::string entries =
+        R"("entries":[{"product_id":260,"build":30795,"count":12},{"product_id":259,"build":30795,"count":1}],)";
+    ImageBuilder noDans = OneSection();
+    noDans.dosHeader.e_lfanew = 0x100;
+    noDans.Place(0x90, {'R', 'i', 'c', 'h', 1, 2, 3, 4});
+    ImageBuilder far = WithRichHeader(key, tools, 0x1000);  // beyond the bytes searched
+    far.optionalHeader32.SizeOfHeaders = 0x1200;
+    far.sections[0].PointerToRawData = 0x1200;
+    ExpectMember("rich_header", {
+        {"entries, key and checksum", Built(WithRichHeader(key, tools)),
+         R"({"file_offset":128,"key":)" + std::to_string(key) + R"(,"checksum_matches":true,)" + entries + R"("hash":"dddc7dafd6c14b04253cb37984c222ca"})"},
+        {"a key that is not the checksum", Built(WithRichHeader(key ^ 1, tools)),
+         R"({"file_offset":128,"key":)" + std::to_string(key ^ 1) + R"(,"checksum_matches":false,)" + entries + R"("hash":"dddc7dafd6c14b04253cb37984c222ca"})"},
+        {"no Rich header", Built(OneSection()), R"({"error":"File has no Rich header"})"},
+        {"no DanS marker", Built(noDans), R"({"error":"Rich header has no DanS marker"})"},
+        {"beyond the bytes searched", Built(far), R"({"error":"File has no Rich header in its first 4096 bytes"})"},
+    });
+}

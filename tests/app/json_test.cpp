@@ -98,7 +98,8 @@ std::string Sample32Object() {
            R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ",)"
            R"("IMAGE_SCN_MEM_WRITE"],"entropy":0.0}]},"overlay":{"file_offset":4096,"size":0},)"
            R"("debug":{"error":"File has no debug directory"},)"
-           R"("certificates":{"error":"File has no certificate table"}})"
+           R"("certificates":{"error":"File has no certificate table"},)"
+           R"("rich_header":{"error":"File has no Rich header"}})"
            "\n";
 }
 
@@ -124,7 +125,8 @@ std::string Sample64Object() {
            R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ"],)"
            R"("entropy":1.150845}]},"overlay":{"file_offset":3584,"size":0},)"
            R"("debug":{"error":"File has no debug directory"},)"
-           R"("certificates":{"error":"File has no certificate table"}})"
+           R"("certificates":{"error":"File has no certificate table"},)"
+           R"("rich_header":{"error":"File has no Rich header"}})"
            "\n";
 }
 
@@ -145,14 +147,9 @@ TEST(Json, SchemaDocumentShowsTheSampleObject) {
     ASSERT_NE(begin, std::string::npos);
     const size_t end = text.find("```\n", begin + start.size());
     ASSERT_NE(end, std::string::npos);
-    // Layout whitespace goes: blanks and line breaks outside strings (no string holds a line break,
-    // and a quote inside a string is escaped).
-    std::string example;
-    bool inString = false;
-    for (size_t at = begin + start.size(); at < end; ++at) {
-        if (text[at] == '"' && text[at - 1] != '\\') inString = !inString;
-        if (inString || (text[at] != ' ' && text[at] != '\n')) example += text[at];
-    }
+    // Layout whitespace goes: the example, parsed with its members in order, written compactly.
+    const std::string example =
+        nlohmann::ordered_json::parse(text.substr(begin + start.size(), end - begin - start.size())).dump();
     std::string actual = RunJsonTool({SamplePath("sample32.dll")}).output;
     const size_t path = actual.find(SamplePath("sample32.dll"));
     ASSERT_NE(path, std::string::npos);

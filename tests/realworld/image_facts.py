@@ -5,7 +5,7 @@
     image_facts.py --vantor-json PATH [--package NAME]... [--jobs N] [--verbose] [PATH]...
 
 One vantor-json process examines every image (names on standard input); each object's members
-headers, sections, overlay, debug and certificates are compared fact for fact with what pefile
+headers, sections, overlay, debug, certificates and rich_header are compared fact for fact with what pefile
 says about the same image (see tests/realworld/README.md, "Image facts"). The certificate table
 is walked again here from the file's bytes, pefile having no reader of its own for it.
 
@@ -19,6 +19,7 @@ import concurrent.futures
 import os
 import subprocess
 import sys
+import tempfile
 
 import pefile
 
@@ -79,6 +80,30 @@ def certificate_walk(data, offset, size):
     return entries
 
 
+def rotate_left(value, count):
+    count &= 31
+    return ((value << count) | (value >> (32 - count))) & 0xFFFFFFFF if count else value
+
+
+def rich_facts(pe):
+    """pefile's Rich header as the member shows it (the checksum worked out here), or None."""
+    rich = getattr(pe, "RICH_HEADER", None)
+    if rich is None:
+        return None
+    key = int.from_bytes(rich.key, "little")
+    pairs = list(zip(rich.values[0::2], rich.values[1::2]))
+    start = 0x80  # pefile reads a Rich header only there
+    checksum = start
+    for offset in range(start):
+        if not 0x3C <= offset < 0x40:
+            checksum = (checksum + rotate_left(pe.__data__[offset], offset)) & 0xFFFFFFFF
+    for tool, count in pairs:
+        checksum = (checksum + rotate_left(tool, count)) & 0xFFFFFFFF
+    return {"file_offset": start, "key": key, "checksum_matches": checksum == key,
+            "entries": [{"product_id": tool >> 16, "build": tool & 0xFFFF, "count": count} for tool, count in pairs],
+            "hash": pe.get_rich_header_hash()}
+
+
 def pefile_debug(pe):
     """pefile's debug entries as (fields, codeview) pairs; codeview is None or a dict."""
     entries = []
@@ -100,8 +125,9 @@ def pefile_debug(pe):
             else:
                 identifier = f"{entry.Signature:08X}{entry.Age:X}"
                 codeview = {"form": "NB10", "signature": entry.Signature}
-            codeview.update({"age": entry.Age, "pdb_path": path,
-                             "symbol_server_key": f"{base}/{identifier}/{base}"})
+            codeview.update({"age": entry.Age, "pdb_path": path})
+            if path:
+                codeview["symbol_server_key"] = f"{base}/{identifier}/{base}"
         entries.append((fields, codeview))
     return entries
 
@@ -146,7 +172,8 @@ def facts_of(path):
     debug_rva = oh.DATA_DIRECTORY[6].VirtualAddress if len(oh.DATA_DIRECTORY) > 6 else 0
     facts = {"headers": headers, "sections": sections, "overlay": overlay, "debug": debug,
              "debug_rva": debug_rva, "certificates": certificates,
-             "certificate_table": (table.VirtualAddress, table.Size) if table else None}
+             "certificate_table": (table.VirtualAddress, table.Size) if table else None,
+             "rich_header": rich_facts(pe)}
     pe.close()
     return facts
 
@@ -229,12 +256,43 @@ def check(job):
     differ(differences, "overlay", "overlay", answer["overlay"], theirs["overlay"])
     compare_debug(answer["debug"], theirs["debug"], theirs["debug_rva"], differences)
     compare_certificates(answer["certificates"], theirs["certificates"], theirs["certificate_table"], differences)
+    rich = answer["rich_header"]
+    differ(differences, "rich header", "Rich header", None if "error" in rich else rich, theirs["rich_header"])
     for difference in differences:
         difference.rule = next((name for name, applies in RULES.items() if applies(difference, image)), None)
     return image, differences
 
 
 RULES = {}
+
+# The packaged images carry no CodeView record with a path, no certificate table and no Rich
+# header; these images, built here by real toolchains, carry the first two. No Debian tool writes
+# a Rich header: the crafted images of the tests cover it.
+FIXTURE_SOURCE = "int start(void) { return 0; }\n"
+
+
+def build_fixtures(folder):
+    """Builds the images into folder: GNU ld's build id (a CodeView record without a path) and
+    lld's record with a PDB path, PE32 and PE32+, and copies of two signed by osslsigncode."""
+    source = os.path.join(folder, "start.c")
+    with open(source, "w") as file:
+        file.write(FIXTURE_SOURCE)
+    commands = []
+    for gcc, name in (("x86_64-w64-mingw32-gcc", "gnu-build-id-64.exe"), ("i686-w64-mingw32-gcc", "gnu-build-id-32.exe")):
+        commands.append([gcc, "-O2", "-Dstart=main", "-Wl,--build-id", source, "-o", os.path.join(folder, name)])
+    for target, name in (("x86_64-w64-mingw32", "lld-pdb-64.exe"), ("i686-w64-mingw32", "lld-pdb-32.exe")):
+        image = os.path.join(folder, name)
+        commands.append(["clang", "--target=" + target, "-fuse-ld=lld", "-nostdlib", "-Wl,--entry=start",
+                         "-Wl,--pdb=" + image[:-4] + ".pdb", source, "-o", image])
+    key, certificate = os.path.join(folder, "key.pem"), os.path.join(folder, "certificate.pem")
+    commands.append(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+                     "-days", "1", "-subj", "/CN=vantor test"])
+    for name in ("gnu-build-id-64.exe", "lld-pdb-32.exe"):
+        commands.append(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-in", os.path.join(folder, name),
+                         "-out", os.path.join(folder, "signed-" + name)])
+    for command in commands:
+        subprocess.run(command, check=True, capture_output=True)
+    return [os.path.join(folder, name) for name in sorted(os.listdir(folder)) if name.endswith(".exe")]
 
 
 def main():
@@ -247,11 +305,22 @@ def main():
     parser.add_argument("paths", nargs="*", help="images, or folders to search for images")
     options, _ = parser.parse_known_args()
 
-    images = compare.find_images(options.package, options.paths)
+    fixtures = tempfile.TemporaryDirectory()
+    images = compare.find_images(options.package, options.paths) + build_fixtures(fixtures.name)
     answers = compare.run_vantor_json(os.path.abspath(options.vantor_json), images, options.timeout)
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         results = list(pool.map(check, [(image, answers[image]) for image in images], chunksize=4))
 
+    present = collections.Counter()
+    for image in images:
+        answer = answers[image]
+        if isinstance(answer, dict) and "error" not in answer:
+            present["sections"] += len(answer["sections"].get("entries", []))
+            present["debug entries"] += len(answer["debug"].get("entries", []))
+            present["CodeView records"] += sum("form" in e.get("codeview", {}) for e in answer["debug"].get("entries", []))
+            present["certificates"] += len(answer["certificates"].get("entries", []))
+            present["Rich headers"] += "error" not in answer["rich_header"]
+            present["overlays"] += answer["overlay"]["size"] > 0
     per_rule = collections.defaultdict(lambda: [0, None])
     undocumented = documented = agreeing = 0
     for image, differences in results:
@@ -268,8 +337,10 @@ def main():
                 print(f"{difference.rule} {image}: {difference.detail}")
     for rule, (count, image) in sorted(per_rule.items()):
         print(f"documented {rule}: {count} differences, e.g. {image}")
+    print("compared: " + ", ".join(f"{count} {what}" for what, count in present.items()))
     print(f"image facts: {len(results)} images, {agreeing} agree with pefile in every fact, "
           f"{documented + undocumented} differences ({documented} documented, {undocumented} undocumented)")
+    fixtures.cleanup()
     return 0 if undocumented == 0 and results else 1
 
 

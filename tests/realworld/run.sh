@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 
 # The packages whose PE images are examined.
 read -r -a packages <<<"$(sed 's/#.*//' tests/realworld/packages.txt | tr '\n' ' ')"
-bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev python3 python3-pefile "${packages[@]}"
+bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev nettle-dev python3 python3-pefile "${packages[@]}"
 
 # The tool under AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build of
 # scripts/test-sanitizers.sh (same configuration): a real image that makes it read out of bounds
@@ -20,5 +20,6 @@ cmake --build build-asan --target vantor vantor-json --parallel "$(nproc)" >/dev
 
 package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
+bash scripts/install-deps.sh lld osslsigncode openssl && /usr/bin/python3 tests/realworld/image_facts.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"
 exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor --vantor-json build-asan/vantor-json \
   "${package_options[@]}" "$@"
