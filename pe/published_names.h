@@ -15,7 +15,8 @@ const char* DataDirectoryName(uint32_t index);
 const char* DebugTypeName(uint32_t type);
 
 // The names of the flag bits set in a characteristics field, lowest bit first; a set bit the
-// format does not name is left out (the number shows it).
+// format does not name is left out (the number shows it). A section's alignment, a 4-bit number
+// inside its characteristics, is named after its flags.
 std::vector<const char*> FileCharacteristicNames(uint16_t characteristics);
 std::vector<const char*> DllCharacteristicNames(uint16_t characteristics);
 std::vector<const char*> SectionCharacteristicNames(uint32_t characteristics);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Every example in README.md and in the manual pages doc/*.1 is a real run. An example is a block
+// Every example in README.md, in the manual pages doc/*.1 and in doc/vantor-json.md is a real run. An example is a block
 // whose first line is "$ PROGRAM ARGUMENTS" and whose following lines are the whole output,
 // trailing blanks included; when the output ends without a newline, the shell's next prompt "$"
 // follows its last line directly. In README.md the block is an indented code block, in a manual
@@ -158,7 +158,7 @@ testing_support::ToolResult RunInSourceFolder(const std::vector<std::string>& co
     return result;
 }
 
-// The documents that hold examples: README.md and every manual page.
+// The documents that hold examples: README.md, every manual page and the vantor-json schema.
 std::vector<std::pair<std::string, std::vector<Example>>> DocumentedExamples() {
     const std::filesystem::path source(VANTOR_SOURCE_DIR);
     std::vector<std::pair<std::string, std::vector<Example>>> documents;
@@ -172,6 +172,8 @@ std::vector<std::pair<std::string, std::vector<Example>>> DocumentedExamples() {
         const std::string name = "doc/" + page.filename().string();
         documents.emplace_back(name, ManualPageExamples(page.string(), name));
     }
+    documents.emplace_back("doc/vantor-json.md",
+                           MarkdownExamples((source / "doc" / "vantor-json.md").string(), "doc/vantor-json.md"));
     return documents;
 }
 

@@ -136,6 +136,10 @@ def facts_of(path):
     """What pefile (and the certificate walk) says about the image: a dict shaped like the object."""
     pe = pefile.PE(path, fast_load=True)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]])
+    # pefile reads the Rich header in full_load() only, after every data directory; the other
+    # directories are not needed here.
+    pe.parse_data_directories = lambda *arguments, **options: None
+    pe.full_load()
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     directories = [{"index": index, "name": PEFILE_DIRECTORY_NAMES.get(index, entry.name),
                     "rva": entry.VirtualAddress, "size": entry.Size}
@@ -265,9 +269,9 @@ def check(job):
 
 RULES = {}
 
-# The packaged images carry no CodeView record with a path, no certificate table and no Rich
-# header; these images, built here by real toolchains, carry the first two. No Debian tool writes
-# a Rich header: the crafted images of the tests cover it.
+# The packaged images carry no CodeView record, no certificate table and no Rich header; these
+# images, built here by real toolchains, carry the first two. No Debian tool writes a Rich header:
+# the bundled sample toolchain64.exe and the crafted images of the tests cover it.
 FIXTURE_SOURCE = "int start(void) { return 0; }\n"
 
 
@@ -306,7 +310,9 @@ def main():
     options, _ = parser.parse_known_args()
 
     fixtures = tempfile.TemporaryDirectory()
-    images = compare.find_images(options.package, options.paths) + build_fixtures(fixtures.name)
+    # The bundled samples too: toolchain64.exe carries the one Rich header of the set.
+    samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+    images = compare.find_images(options.package, options.paths + [samples]) + build_fixtures(fixtures.name)
     answers = compare.run_vantor_json(os.path.abspath(options.vantor_json), images, options.timeout)
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         results = list(pool.map(check, [(image, answers[image]) for image in images], chunksize=4))
