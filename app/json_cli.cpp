@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/json_report.h"
 #include "app/output_check.h"
+#include "json/json_report.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -8,7 +8,6 @@ namespace vantor {
 
 namespace {
 
-constexpr uint32_t kCertificateTableEntry = 4;
 constexpr uint32_t kHeaderSize = sizeof(WIN_CERTIFICATE_HEADER);
 
 constexpr char kNoTable[] = "File has no certificate table";
@@ -25,17 +24,14 @@ std::string Numbered(const char* format, uint32_t number) {
 }  // namespace
 
 bool ReadCertificateTable(const PeFile& pe, CertificateTable& table) {
-    const IMAGE_DATA_DIRECTORY directory = pe.WithOptionalHeader([](const auto& header) {
-        return header.NumberOfRvaAndSizes > kCertificateTableEntry ? header.DataDirectory[kCertificateTableEntry]
-                                                                    : IMAGE_DATA_DIRECTORY{};
-    });
+    const IMAGE_DATA_DIRECTORY directory = pe.GetDataDirectory(kSecurityDirectoryEntry).value_or(IMAGE_DATA_DIRECTORY{});
     if (directory.VirtualAddress == 0 || directory.Size == 0) {
         table.error = kNoTable;
         return false;
     }
     table.fileOffset = directory.VirtualAddress;
     table.size = directory.Size;
-    if (table.fileOffset > pe.fileSize || table.size > pe.fileSize - table.fileOffset) {
+    if (!pe.FileHolds(table.fileOffset, table.size)) {
         table.error = kTablePassesEnd;
         return false;
     }
@@ -48,9 +44,7 @@ bool ReadCertificateTable(const PeFile& pe, CertificateTable& table) {
             break;
         }
         WIN_CERTIFICATE_HEADER header;
-        if (table.size - position < kHeaderSize ||
-            fileio::ReadAt(pe.fileHandle, table.fileOffset + position, &header, kHeaderSize) !=
-                static_cast<int32_t>(kHeaderSize)) {
+        if (table.size - position < kHeaderSize || !pe.ReadAt(table.fileOffset + position, &header, kHeaderSize)) {
             table.error = Numbered(kEntryPassesTable, number);
             return false;
         }

@@ -102,7 +102,7 @@ bool ScanContent(const PeFile& pe, ContentScan& scan) {
     uint64_t sum = 0;
     for (uint32_t offset = 0; offset < fileSize; offset += static_cast<uint32_t>(chunk.size())) {
         const uint32_t count = std::min<uint32_t>(fileSize - offset, static_cast<uint32_t>(chunk.size()));
-        if (fileio::ReadAt(pe.fileHandle, offset, chunk.data(), count) != static_cast<int32_t>(count)) {
+        if (!pe.ReadAt(offset, chunk.data(), count)) {
             scan.error = kReadFailed;
             return false;
         }

@@ -13,7 +13,6 @@ namespace vantor {
 
 namespace {
 
-constexpr uint32_t kDebugDirectoryEntry = 6;
 constexpr uint32_t kEntrySize = sizeof(IMAGE_DEBUG_DIRECTORY);
 
 constexpr char kNoDirectory[] = "File has no debug directory";
@@ -30,7 +29,7 @@ constexpr uint32_t kNb10PathOffset = 16;
 // Reads count bytes at offset; false on a failed or short read.
 bool ReadExactly(const PeFile& pe, uint32_t offset, std::vector<uint8_t>& bytes, uint32_t count) {
     bytes.resize(count);
-    return fileio::ReadAt(pe.fileHandle, offset, bytes.data(), count) == static_cast<int32_t>(count);
+    return pe.ReadAt(offset, bytes.data(), count);
 }
 
 CodeViewRecord ReadCodeView(const PeFile& pe, const IMAGE_DEBUG_DIRECTORY& entry) {
@@ -77,10 +76,7 @@ CodeViewRecord ReadCodeView(const PeFile& pe, const IMAGE_DEBUG_DIRECTORY& entry
 }  // namespace
 
 bool ReadDebugDirectory(const PeFile& pe, DebugDirectory& debug) {
-    const IMAGE_DATA_DIRECTORY directory = pe.WithOptionalHeader([](const auto& header) {
-        return header.NumberOfRvaAndSizes > kDebugDirectoryEntry ? header.DataDirectory[kDebugDirectoryEntry]
-                                                                  : IMAGE_DATA_DIRECTORY{};
-    });
+    const IMAGE_DATA_DIRECTORY directory = pe.GetDataDirectory(kDebugDirectoryEntry).value_or(IMAGE_DATA_DIRECTORY{});
     if (directory.VirtualAddress == 0 || directory.Size == 0) {
         debug.error = kNoDirectory;
         return false;

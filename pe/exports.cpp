@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "pe/byte_view.h"
@@ -91,11 +92,10 @@ bool PeFile::LoadExports() {
     exportedFunctions.clear();
 
     // The directory entry, and the directory's bytes.
-    if (WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; }) < 1) return Fail(kNoDirectoryEntry);
-    const IMAGE_DATA_DIRECTORY entry =
-        WithOptionalHeader([](const auto& h) { return h.DataDirectory[kExportDirectoryEntry]; });
-    const uint32_t directoryRva = entry.VirtualAddress;
-    const uint32_t directorySize = entry.Size;
+    const std::optional<IMAGE_DATA_DIRECTORY> entry = GetDataDirectory(kExportDirectoryEntry);
+    if (!entry) return Fail(kNoDirectoryEntry);
+    const uint32_t directoryRva = entry->VirtualAddress;
+    const uint32_t directorySize = entry->Size;
     if (directoryRva == 0 || directorySize == 0) return Fail(kNoDirectory);
     const uint32_t directoryOffset = RvaToFileOffset(directoryRva);
     if (!FileHolds(directoryOffset, kDirectoryHeaderSize)) return Fail(kDirectoryNotInFile);

@@ -48,7 +48,6 @@ constexpr char kTooManyFunctions[] = "Import directory lists more than %u functi
 constexpr char kSeekThunkFailed[] = "Failed to seek Imported Function Address Table File Offset";
 constexpr char kSeekHintNameFailed[] = "Failed to seek Imported Function Address File Offset";
 
-constexpr uint32_t kMinimumDirectoryEntries = kImportDirectoryEntry + 1;
 // A table's first thunk must start this far before the end of the file, whatever its width.
 constexpr uint32_t kFirstThunkMargin = 4;
 constexpr uint32_t kMaximumFunctionsPerTable = 65536;
@@ -70,15 +69,15 @@ bool PeFile::LoadImports() {
     importedDlls.clear();
     importedFunctionCount = 0;
 
-    // The summary holds the directory entry whatever the tests below decide.
+    // The summary holds the directory entry as the header stores it, whatever the tests below
+    // decide: even an entry past NumberOfRvaAndSizes, which GetDataDirectory calls absent.
     const IMAGE_DATA_DIRECTORY directory =
         WithOptionalHeader([](const auto& h) { return h.DataDirectory[kImportDirectoryEntry]; });
     importSize = directory.Size;
     importRva = directory.VirtualAddress;
     importFileOffset = RvaToFileOffset(importRva);
 
-    if (WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; }) < kMinimumDirectoryEntries)
-        return Fail(kNoDirectoryEntry);
+    if (!GetDataDirectory(kImportDirectoryEntry)) return Fail(kNoDirectoryEntry);
     if (importRva == 0) return Fail(kNoImportTable);
     if (!FileHolds(importFileOffset, importSize)) return Fail(kDirectoryPassesEnd);
 

@@ -2,14 +2,9 @@
 #include "pe/overlay.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace vantor {
-
-namespace {
-
-constexpr uint32_t kCertificateTableEntry = 4;
-
-}  // namespace
 
 Overlay FindOverlay(const PeFile& pe) {
     const uint64_t fileSize = pe.fileSize;
@@ -23,14 +18,11 @@ Overlay FindOverlay(const PeFile& pe) {
     for (const IMAGE_SECTION_HEADER& section : pe.sectionHeaders) {
         extendTo(section.PointerToRawData, section.SizeOfRawData);
     }
-    pe.WithOptionalHeader([&](const auto& header) {
-        const uint32_t entries = std::min(header.NumberOfRvaAndSizes, kNumberOfDirectoryEntries);
-        for (uint32_t index = 0; index < entries; ++index) {
-            if (index == kCertificateTableEntry) continue;
-            const IMAGE_DATA_DIRECTORY& directory = header.DataDirectory[index];
-            extendTo(pe.RvaToFileOffset(directory.VirtualAddress), directory.Size);
-        }
-    });
+    for (uint32_t index = 0; index < kNumberOfDirectoryEntries; ++index) {
+        const std::optional<IMAGE_DATA_DIRECTORY> directory = pe.GetDataDirectory(index);
+        if (!directory || index == kSecurityDirectoryEntry) continue;
+        extendTo(pe.RvaToFileOffset(directory->VirtualAddress), directory->Size);
+    }
     const auto end = static_cast<uint32_t>(describedEnd);
     return {end, pe.fileSize - end};
 }

@@ -62,6 +62,12 @@ uint32_t PeFile::GetFileSize() {
     return fileSize;
 }
 
+bool PeFile::ReadAt(uint32_t offset, void* buffer, uint32_t count) const {
+    if (fileHandle == fileio::kNoFile || !FileHolds(offset, count)) return false;
+    // The file holds the bytes, so count is below 2^31 and the comparison is exact.
+    return fileio::ReadAt(fileHandle, offset, buffer, count) == static_cast<int32_t>(count);
+}
+
 bool PeFile::LoadFile(const PathChar* fileName) {
     fileHandle = fileio::Open(fileName);
     if (fileHandle == fileio::kNoFile) return Fail(kOpenFailed);

@@ -3,14 +3,35 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "pe/exports.h"
 #include "pe/file_io.h"
-#include "pe/imports.h"
 #include "pe/pe_format.h"
 
 namespace vantor {
+
+// The record of one exported function, as LoadExports builds it (pe/exports.cpp).
+struct ExportedFunction {
+    char name[144];                   // empty when no name pointer table entry names it
+    char forwardedFunctionName[144];  // for a forwarder, the function part of its string
+    char forwardedDllName[128];       // for a forwarder, the DLL part of its string
+    uint32_t rva;                     // the export address table entry
+    uint32_t fileOffset;              // rva translated through the section table
+    uint32_t ordinal;                 // Base + index in the export address table (wraps)
+};
+
+// The records of LoadImports (pe/imports.cpp): one per imported function, one per imported DLL.
+struct ImportedFunction {
+    char name[144];    // empty for an import by ordinal
+    uint32_t ordinal;  // import by ordinal: the thunk's low 16 bits
+    uint32_t hint;     // import by name: the Hint of its hint/name entry
+};
+
+struct ImportedDll {
+    std::vector<ImportedFunction> functions;  // in the order of the thunks read
+    char name[128];
+};
 
 struct ImportTableRules;  // where the two import table readers differ (pe/imports.cpp)
 
@@ -36,11 +57,53 @@ public:
     bool LoadExports();
     bool LoadImports();
 
+    // The one range check and the one positioned read, for the readers built on a loaded PeFile
+    // (pe/data_directories.cpp shows one).
+    // True when the count bytes at offset lie inside the file; in subtraction form, so that no
+    // offset or count taken from the file can wrap the test.
+    bool FileHolds(uint32_t offset, uint32_t count) const {
+        return offset <= fileSize && count <= fileSize - offset;
+    }
+    // Reads exactly count bytes at a file offset. False, with the buffer's content unspecified,
+    // when the file is not open, does not hold those bytes, or the read fails.
+    bool ReadAt(uint32_t offset, void* buffer, uint32_t count) const;
+
     // Calls visit with the optional header of the image's kind: the one place that chooses
     // between the PE32 and the PE32+ copy.
     template <typename Visit>
     auto WithOptionalHeader(Visit visit) const {
         return isPe32Plus ? visit(optionalHeader64) : visit(optionalHeader32);
+    }
+
+    // The data directory entry at index (kExportDirectoryEntry, kImportDirectoryEntry, ...), or
+    // nullopt when the image has no such entry: the index is not below NumberOfRvaAndSizes, or
+    // lies past the header's 16 entries. A present entry may still be empty (RVA 0).
+    std::optional<IMAGE_DATA_DIRECTORY> GetDataDirectory(uint32_t index) const {
+        if (index >= GetNumberOfRvaAndSizes() || index >= kNumberOfDirectoryEntries) return std::nullopt;
+        return WithOptionalHeader([index](const auto& h) { return h.DataDirectory[index]; });
+    }
+
+    // The layout facts of the optional header, whatever the image's kind.
+    uint64_t GetImageBase() const {  // PE32's 32-bit field widened
+        return WithOptionalHeader([](const auto& h) { return uint64_t{h.ImageBase}; });
+    }
+    uint32_t GetSectionAlignment() const {
+        return WithOptionalHeader([](const auto& h) { return h.SectionAlignment; });
+    }
+    uint32_t GetFileAlignment() const {
+        return WithOptionalHeader([](const auto& h) { return h.FileAlignment; });
+    }
+    uint32_t GetSizeOfImage() const {
+        return WithOptionalHeader([](const auto& h) { return h.SizeOfImage; });
+    }
+    uint32_t GetSizeOfHeaders() const {
+        return WithOptionalHeader([](const auto& h) { return h.SizeOfHeaders; });
+    }
+    uint32_t GetAddressOfEntryPoint() const {
+        return WithOptionalHeader([](const auto& h) { return h.AddressOfEntryPoint; });
+    }
+    uint32_t GetNumberOfRvaAndSizes() const {
+        return WithOptionalHeader([](const auto& h) { return h.NumberOfRvaAndSizes; });
     }
 
     // Fields, read by the reports and the tests.
@@ -78,12 +141,6 @@ private:
     static constexpr uint32_t kPageSize = 4096;
     static constexpr uint16_t kMaximumSections = 96;
     static constexpr char kTooManySections[] = "Number of sections exceeds 96 limit.";
-
-    // True when the count bytes at offset lie inside the file; in subtraction form, so that no
-    // offset or count taken from the file can wrap the test.
-    bool FileHolds(uint32_t offset, uint32_t count) const {
-        return offset <= fileSize && count <= fileSize - offset;
-    }
 
     bool LoadHeaders(int fd);
     bool AdjustSectionHeaders();

@@ -67,18 +67,6 @@ constexpr NamedValue kSubsystems[] = {
     {16, "IMAGE_SUBSYSTEM_WINDOWS_BOOT_APPLICATION"},
 };
 
-// Entry 15 is reserved and has no name.
-constexpr NamedValue kDataDirectories[] = {
-    {0, "IMAGE_DIRECTORY_ENTRY_EXPORT"},        {1, "IMAGE_DIRECTORY_ENTRY_IMPORT"},
-    {2, "IMAGE_DIRECTORY_ENTRY_RESOURCE"},      {3, "IMAGE_DIRECTORY_ENTRY_EXCEPTION"},
-    {4, "IMAGE_DIRECTORY_ENTRY_SECURITY"},      {5, "IMAGE_DIRECTORY_ENTRY_BASERELOC"},
-    {6, "IMAGE_DIRECTORY_ENTRY_DEBUG"},         {7, "IMAGE_DIRECTORY_ENTRY_ARCHITECTURE"},
-    {8, "IMAGE_DIRECTORY_ENTRY_GLOBALPTR"},     {9, "IMAGE_DIRECTORY_ENTRY_TLS"},
-    {10, "IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"},  {11, "IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT"},
-    {12, "IMAGE_DIRECTORY_ENTRY_IAT"},          {13, "IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"},
-    {14, "IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR"},
-};
-
 constexpr NamedValue kDebugTypes[] = {
     {0, "IMAGE_DEBUG_TYPE_UNKNOWN"},        {1, "IMAGE_DEBUG_TYPE_COFF"},
     {2, "IMAGE_DEBUG_TYPE_CODEVIEW"},       {3, "IMAGE_DEBUG_TYPE_FPO"},
@@ -146,7 +134,6 @@ constexpr const char* kSectionAlignments[] = {
 
 const char* MachineName(uint16_t machine) { return NameOf(kMachines, machine); }
 const char* SubsystemName(uint16_t subsystem) { return NameOf(kSubsystems, subsystem); }
-const char* DataDirectoryName(uint32_t index) { return NameOf(kDataDirectories, index); }
 const char* DebugTypeName(uint32_t type) { return NameOf(kDebugTypes, type); }
 
 std::vector<const char*> FileCharacteristicNames(uint16_t characteristics) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The published names of the header values: machine types, subsystems, data directories, debug
-// types and the flag bits of the characteristics fields, as the PE/COFF format documents them.
+// The published names of the header values: machine types, subsystems, debug types and the flag
+// bits of the characteristics fields, as the PE/COFF format documents them (the data directories'
+// names are pe/data_directories.h's).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,6 @@ namespace vantor {
 // The name of a value, or nullptr for a value the format does not name.
 const char* MachineName(uint16_t machine);
 const char* SubsystemName(uint16_t subsystem);
-const char* DataDirectoryName(uint32_t index);
 const char* DebugTypeName(uint32_t type);
 
 // The names of the flag bits set in a characteristics field, lowest bit first; a set bit the

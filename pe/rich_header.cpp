@@ -51,7 +51,7 @@ bool ReadRichHeader(const PeFile& pe, RichHeader& rich) {
     const uint32_t peOffset = static_cast<uint32_t>(pe.peHeaderOffset);
     const uint32_t searched = std::min({peOffset, pe.fileSize, kRichSearchSize});
     std::vector<uint8_t> bytes(searched);
-    if (fileio::ReadAt(pe.fileHandle, 0, bytes.data(), searched) != static_cast<int32_t>(searched)) {
+    if (!pe.ReadAt(0, bytes.data(), searched)) {
         rich.error = kReadFailed;
         return false;
     }

@@ -27,8 +27,8 @@ uint32_t AlignDown(uint32_t value, uint32_t alignment) {
 bool PeFile::AdjustSectionHeaders() {
     // The copy exists even when the alignments turn out to be unusable.
     adjustedSectionHeaders = sectionHeaders;
-    const uint32_t sectionAlignment = WithOptionalHeader([](const auto& h) { return h.SectionAlignment; });
-    const uint32_t fileAlignment = WithOptionalHeader([](const auto& h) { return h.FileAlignment; });
+    const uint32_t sectionAlignment = GetSectionAlignment();
+    const uint32_t fileAlignment = GetFileAlignment();
     errorText[0] = '\0';
     if (sectionAlignment == 0 || fileAlignment == 0) return Fail(kAlignmentZero);
 
@@ -74,7 +74,7 @@ uint32_t PeFile::RvaToFileOffset(uint32_t rva) const {
 }
 
 uint32_t PeFile::GetEntryPointFileOffset() const {
-    return RvaToFileOffset(WithOptionalHeader([](const auto& h) { return h.AddressOfEntryPoint; }));
+    return RvaToFileOffset(GetAddressOfEntryPoint());
 }
 
 }  // namespace vantor

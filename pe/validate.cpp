@@ -8,6 +8,7 @@
 // addresses are 64-bit, and the end of a section's raw data must not wrap.
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "pe/pe_file.h"
 
@@ -41,17 +42,6 @@ constexpr uint32_t kPageShift = 12;
 constexpr uint32_t kRawDataAlignmentMask = 0x1FF;  // 512 bytes
 constexpr uint64_t kImageBaseAlignmentMask = 0xFFFF;  // 64 KiB
 
-// The optional-header values the rules read, taken from the header of the image's kind.
-struct Layout {
-    uint64_t imageBase;  // PE32's 32-bit field widened
-    uint32_t sectionAlignment;
-    uint32_t fileAlignment;
-    uint32_t sizeOfImage;
-    uint32_t sizeOfHeaders;
-    uint32_t numberOfRvaAndSizes;
-    uint32_t importRva;
-};
-
 // True when rva lies in the part of the section that the file backs.
 bool HoldsInRawData(const IMAGE_SECTION_HEADER& section, uint32_t rva) {
     const uint32_t end = section.VirtualAddress + section.SizeOfRawData;  // wraps
@@ -79,15 +69,13 @@ bool PeFile::ValidPE() {
     // The PE header starts on a 4-byte boundary.
     if ((static_cast<uint32_t>(peHeaderOffset) & 3) != 0) return Fail(kPeOffsetNotDwordAligned);
 
-    const Layout layout = WithOptionalHeader([](const auto& h) {
-        return Layout{h.ImageBase, h.SectionAlignment, h.FileAlignment, h.SizeOfImage, h.SizeOfHeaders,
-                      h.NumberOfRvaAndSizes, h.DataDirectory[kImportDirectoryEntry].VirtualAddress};
-    });
-    const uint32_t sectionAlignment = layout.sectionAlignment;
-    const uint32_t fileAlignment = layout.fileAlignment;
+    const uint64_t imageBase = GetImageBase();
+    const uint32_t sectionAlignment = GetSectionAlignment();
+    const uint32_t fileAlignment = GetFileAlignment();
+    const uint32_t sizeOfImage = GetSizeOfImage();
 
     // The image fits below the loader's ceiling.
-    if (layout.sizeOfImage > kLargestImageSize) return Fail(kImageTooLarge);
+    if (sizeOfImage > kLargestImageSize) return Fail(kImageTooLarge);
 
     // Both alignments are set.
     if (fileAlignment == 0 || sectionAlignment == 0) return Fail(kAlignmentZero);
@@ -103,7 +91,7 @@ bool PeFile::ValidPE() {
     if ((fileAlignment & (fileAlignment - 1)) != 0) return Fail(kFileAlignmentNotPowerOfTwo);
 
     // The image is mapped at a 64 KiB boundary.
-    if ((layout.imageBase & kImageBaseAlignmentMask) != 0) return Fail(kImageBaseNot64K);
+    if ((imageBase & kImageBaseAlignmentMask) != 0) return Fail(kImageBaseNot64K);
 
     // A size in pages, rounded up to the section alignment where that is a whole number of
     // pages; below one page the mask keeps every bit and the count rounds down.
@@ -111,8 +99,8 @@ bool PeFile::ValidPE() {
     const auto alignedPages = [&](uint32_t size) -> uint32_t {
         return ((size + sectionAlignment - 1) >> kPageShift) & pageMask;  // the sum wraps
     };
-    const uint32_t headerPages = alignedPages(layout.sizeOfHeaders);
-    const uint32_t imagePages = (layout.sizeOfImage + (kPageSize - 1)) >> kPageShift;
+    const uint32_t headerPages = alignedPages(GetSizeOfHeaders());
+    const uint32_t imagePages = (sizeOfImage + (kPageSize - 1)) >> kPageShift;
 
     // The headers fit in the image.
     if (imagePages < headerPages) return Fail(kHeadersOnly);
@@ -120,7 +108,7 @@ bool PeFile::ValidPE() {
     const bool pageAlignedSections = sectionAlignment >= kPageSize;
     const uint32_t size = GetFileSize();
     uint32_t pagesLeft = imagePages - headerPages;
-    uint64_t expectedAddress = layout.imageBase + uint64_t{headerPages} * kPageSize;
+    uint64_t expectedAddress = imageBase + uint64_t{headerPages} * kPageSize;
     for (std::size_t i = 0; i < adjustedSectionHeaders.size(); ++i) {
         const IMAGE_SECTION_HEADER& section = adjustedSectionHeaders[i];
         const int number = static_cast<int>(i + 1);
@@ -138,7 +126,7 @@ bool PeFile::ValidPE() {
         }
 
         // Sections follow the headers and each other without a gap,
-        if (layout.imageBase + section.VirtualAddress != expectedAddress) return Fail(kSectionNotValid, number);
+        if (imageBase + section.VirtualAddress != expectedAddress) return Fail(kSectionNotValid, number);
         // each takes room,
         if (section.Misc.VirtualSize == 0) return Fail(kSectionNotValid, number);
         // and each fits in what SizeOfImage leaves.
@@ -153,12 +141,12 @@ bool PeFile::ValidPE() {
     if (pageAlignedSections && (sectionAlignment >> kPageShift) <= pagesLeft) return Fail(kImageTooLargeForSections);
 
     // An import directory lies in the file-backed part of a section.
-    const bool importDirectoryPresent =
-        layout.importRva != 0 && layout.numberOfRvaAndSizes > kImportDirectoryEntry;
+    const std::optional<IMAGE_DATA_DIRECTORY> importDirectory = GetDataDirectory(kImportDirectoryEntry);
+    const uint32_t importRva = importDirectory ? importDirectory->VirtualAddress : 0;
     const auto holdsImportDirectory = [&](const IMAGE_SECTION_HEADER& section) {
-        return HoldsInRawData(section, layout.importRva);
+        return HoldsInRawData(section, importRva);
     };
-    if (importDirectoryPresent &&
+    if (importRva != 0 &&
         std::none_of(adjustedSectionHeaders.begin(), adjustedSectionHeaders.end(), holdsImportDirectory))
         return Fail(kImportTableOutsideSections);
 

@@ -64,7 +64,7 @@ TEST(ImageJson, Headers) {
     plus.optionalHeader64.DllCharacteristics = 0x8160;
     plus.optionalHeader64.Subsystem = 4;                        // no published name
     plus.optionalHeader64.NumberOfRvaAndSizes = 20;             // only 16 entries exist
-    plus.SetDataDirectory(15, 0x1000, 8);                       // the reserved entry has no name
+    plus.SetDataDirectory(15, 0x1000, 8);                       // the reserved entry
     plus.SetDataDirectory(2, 0x1100, 16);
     const std::string plusHeaders =
         R"({"machine":34404,"machine_name":"IMAGE_FILE_MACHINE_AMD64","time_date_stamp":1593835520,)"
@@ -76,7 +76,7 @@ TEST(ImageJson, Headers) {
         R"("IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"],"checksum":{"stored":0,"computed":38488},)"
         R"("operating_system_version":{"major":6,"minor":0},"subsystem_version":{"major":6,"minor":0},)"
         R"("number_of_rva_and_sizes":20,"data_directories":[{"index":2,"name":"IMAGE_DIRECTORY_ENTRY_RESOURCE",)"
-        R"("rva":4352,"size":16},{"index":15,"rva":4096,"size":8}]})";
+        R"("rva":4352,"size":16},{"index":15,"name":"IMAGE_DIRECTORY_ENTRY_RESERVED","rva":4096,"size":8}]})";
 
     ImageBuilder none = OneSection();
     none.optionalHeader32.NumberOfRvaAndSizes = 0;

@@ -245,4 +245,80 @@ TEST(LoadFile, FilesOfTwoGibibytesOrMoreAreRefused) {
     }
 }
 
+// The positioned read for readers built on the class: all of the bytes or nothing.
+TEST(ReadAt, ReadsOnlyWhatTheFileHolds) {
+    const std::vector<uint8_t> image = ValidImage();
+    const auto size = static_cast<uint32_t>(image.size());
+    struct ReadCase {
+        uint32_t offset;
+        uint32_t count;
+        bool read;
+    };
+    const ReadCase cases[] = {
+        {0, 2, true},         {size - 4, 4, true},    {size - 4, 5, false},   {size, 0, true},
+        {size + 1, 0, false}, {0x80000000, 0, false}, {0xFFFFFFFF, 2, false}, {2, 0xFFFFFFFF, false},
+    };
+    PeFile pe;
+    ASSERT_TRUE(LoadImage(pe, image));
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", count " << c.count);
+        std::vector<uint8_t> buffer(c.read ? c.count : 0);
+        EXPECT_EQ(pe.ReadAt(c.offset, buffer.data(), c.count), c.read);
+        if (c.read) {
+            EXPECT_EQ(buffer, std::vector<uint8_t>(image.begin() + c.offset, image.begin() + c.offset + c.count));
+        }
+    }
+    uint8_t byte = 0;
+    EXPECT_FALSE(PeFile().ReadAt(0, &byte, 1));  // no file open
+}
+
+// The one view of the optional header: the same answers from a PE32 and a PE32+ header, and a
+// data directory entry only below NumberOfRvaAndSizes and the header's 16 entries.
+TEST(OptionalHeaderView, AnswersAlikeForBothKindsAndBoundsTheDirectories) {
+    struct DirectoryCase {
+        uint32_t numberOfRvaAndSizes;
+        uint32_t index;
+        bool present;
+    };
+    const DirectoryCase directoryCases[] = {
+        {16, kImportDirectoryEntry, true}, {2, kImportDirectoryEntry, true},  {1, kImportDirectoryEntry, false},
+        {0, kExportDirectoryEntry, false}, {16, 15, true},                     {16, 16, false},
+        {0x100, 16, false},                {0xFFFFFFFF, 0xFFFFFFFF, false},
+    };
+    for (const auto kind : {ImageBuilder::Kind::Pe32, ImageBuilder::Kind::Pe32Plus}) {
+        for (const DirectoryCase& c : directoryCases) {
+            SCOPED_TRACE(testing::Message() << (kind == ImageBuilder::Kind::Pe32 ? "PE32" : "PE32+")
+                                            << ", NumberOfRvaAndSizes " << c.numberOfRvaAndSizes << ", index "
+                                            << c.index);
+            ImageBuilder image(kind);
+            image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
+            image.optionalHeader32.ImageBase = 0x10000000;  // only the header of the image's kind is written
+            image.optionalHeader64.ImageBase = 0x140000000;
+            image.EditOptionalHeader([&](auto& h) {
+                h.AddressOfEntryPoint = 0x1010;
+                h.SizeOfHeaders = 0x400;
+                h.NumberOfRvaAndSizes = c.numberOfRvaAndSizes;
+            });
+            if (c.index < kNumberOfDirectoryEntries) image.SetDataDirectory(c.index, 0x1000 + c.index, 0x20 + c.index);
+            PeFile pe;
+            ASSERT_TRUE(LoadImage(pe, image.Build())) << pe.GetErrorText();
+
+            EXPECT_EQ(pe.GetImageBase(), kind == ImageBuilder::Kind::Pe32 ? 0x10000000u : 0x140000000ull);
+            EXPECT_EQ(pe.GetSectionAlignment(), 0x1000u);
+            EXPECT_EQ(pe.GetFileAlignment(), 0x200u);
+            EXPECT_EQ(pe.GetSizeOfImage(), 0x2000u);
+            EXPECT_EQ(pe.GetSizeOfHeaders(), 0x400u);
+            EXPECT_EQ(pe.GetAddressOfEntryPoint(), 0x1010u);
+            EXPECT_EQ(pe.GetNumberOfRvaAndSizes(), c.numberOfRvaAndSizes);
+
+            const std::optional<IMAGE_DATA_DIRECTORY> entry = pe.GetDataDirectory(c.index);
+            ASSERT_EQ(entry.has_value(), c.present);
+            if (c.present) {
+                EXPECT_EQ(entry->VirtualAddress, 0x1000 + c.index);
+                EXPECT_EQ(entry->Size, 0x20 + c.index);
+            }
+        }
+    }
+}
+
 }  // namespace

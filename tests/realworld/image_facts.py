@@ -37,8 +37,6 @@ PEFILE_EXTRA_NAMES = {
     "IMAGE_SCN_TYPE_COPY", "IMAGE_SCN_LNK_OVER", "IMAGE_SCN_MEM_PROTECTED", "IMAGE_SCN_MEM_FARDATA",
     "IMAGE_SCN_MEM_SYSHEAP", "IMAGE_SCN_MEM_16BIT", "IMAGE_SCN_ALIGN_MASK",
 }
-# pefile's names of data directory entries 7 and 15; the published names are ARCHITECTURE and none.
-PEFILE_DIRECTORY_NAMES = {7: "IMAGE_DIRECTORY_ENTRY_ARCHITECTURE", 15: None}
 SECTION_ALIGNMENT_MASK = 0x00F00000
 CERTIFICATE_TABLE = 4
 
@@ -141,7 +139,7 @@ def facts_of(path):
     pe.parse_data_directories = lambda *arguments, **options: None
     pe.full_load()
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
-    directories = [{"index": index, "name": PEFILE_DIRECTORY_NAMES.get(index, entry.name),
+    directories = [{"index": index, "name": entry.name,
                     "rva": entry.VirtualAddress, "size": entry.Size}
                    for index, entry in enumerate(oh.DATA_DIRECTORY) if entry.VirtualAddress or entry.Size]
     headers = {

@@ -1,99 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/json_report.h"
+#include "json/json_report.h"
 
 #include <cstdint>
 #include <new>
-#include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
-#include "app/image_json.h"
-#include "pe/content_scan.h"
+#include "json/image_facts_json.h"
+#include "json/object_writer.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-constexpr char kOutOfMemory[] = "Not enough memory to complete the command.";
-
-// Writes one JSON object member by member, so that a long list goes out record by record instead
-// of being held as a whole document first.
-class ObjectWriter {
-public:
-    explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-    ObjectWriter(const ObjectWriter&) = delete;
-    ObjectWriter& operator=(const ObjectWriter&) = delete;
-
-    void End() { out_ += '}'; }
-
-    void Member(const char* name, const Json& value) {
-        Name(name);
-        out_ += value.dump();
-    }
-
-    // A member whose value is an array, one element per record, made by `toJson`.
-    template <typename Records, typename ToJson>
-    void Array(const char* name, const Records& records, ToJson toJson) {
-        Name(name);
-        out_ += '[';
-        bool first = true;
-        for (const auto& record : records) {
-            if (!first) out_ += ',';
-            first = false;
-            out_ += toJson(record).dump();
-        }
-        out_ += ']';
-    }
-
-    // A member whose value is an object, written by `fill` through a writer of its own. When
-    // memory runs out on the way, what was written of the value gives way to an error alone,
-    // as a vantor run that runs out of memory prints that message alone.
-    template <typename Fill>
-    void ObjectOrError(const char* name, Fill fill) {
-        Name(name);
-        const size_t start = out_.size();
-        try {
-            ObjectWriter inner(out_);
-            fill(inner);
-            inner.End();
-            return;
-        } catch (const std::bad_alloc&) {
-        } catch (const std::length_error&) {
-        }
-        out_.resize(start);
-        ObjectWriter inner(out_);
-        inner.Member("error", kOutOfMemory);
-        inner.End();
-    }
-
-    // A member whose value `make` gives whole; when memory runs out on the way, an error alone.
-    template <typename Make>
-    void ValueOrError(const char* name, Make make) {
-        Json value;
-        try {
-            value = make();
-        } catch (const std::bad_alloc&) {
-            value = {{"error", kOutOfMemory}};
-        } catch (const std::length_error&) {
-            value = {{"error", kOutOfMemory}};
-        }
-        Member(name, value);
-    }
-
-private:
-    void Name(const char* name) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        out_ += Json(name).dump();
-        out_ += ':';
-    }
-
-    std::string& out_;
-    bool first_ = true;
-};
 
 std::string ErrorText(const PeFile& pe) { return BytesAsText(pe.GetErrorText()); }
 
@@ -104,7 +21,7 @@ void WriteValidation(PeFile& pe, ObjectWriter& member) {
 }
 
 void WriteEntryPoint(const PeFile& pe, ObjectWriter& member) {
-    member.Member("rva", pe.WithOptionalHeader([](const auto& header) { return header.AddressOfEntryPoint; }));
+    member.Member("rva", pe.GetAddressOfEntryPoint());
     member.Member("file_offset", pe.GetEntryPointFileOffset());
 }
 
@@ -156,22 +73,6 @@ void WriteImports(PeFile& pe, ObjectWriter& member) {
     std::vector<ImportedDll>().swap(pe.importedDlls);
 }
 
-// What kind of image the file is. The checksum and the entropies come from one scan of the file.
-void WriteImageFacts(const PeFile& pe, ObjectWriter& object) {
-    ContentScan scan;
-    try {
-        ScanContent(pe, scan);
-    } catch (const std::bad_alloc&) {
-        scan.error = kOutOfMemory;
-    }
-    object.ValueOrError("headers", [&] { return HeadersJson(pe, scan); });
-    object.ValueOrError("sections", [&] { return SectionsJson(pe, scan); });
-    object.ValueOrError("overlay", [&] { return OverlayJson(pe); });
-    object.ValueOrError("debug", [&] { return DebugJson(pe); });
-    object.ValueOrError("certificates", [&] { return CertificatesJson(pe); });
-    object.ValueOrError("rich_header", [&] { return RichHeaderJson(pe); });
-}
-
 // The members of one file's object; returns whether the file loaded.
 bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, ObjectWriter& object) {
     object.Member("file", fileNameText);
@@ -180,7 +81,7 @@ bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, Obj
     try {
         loaded = pe.LoadFile(fileName);
     } catch (const std::bad_alloc&) {
-        object.Member("error", kOutOfMemory);
+        object.Member("error", ObjectWriter::kOutOfMemory);
         return false;
     }
     if (!loaded) {
