@@ -86,7 +86,32 @@ Json DebugEntryJson(const DebugEntry& debugEntry) {
     return object;
 }
 
-void WriteHeaders(const PeFile& pe, const ContentScan& scan, ObjectWriter& member) {
+// The scan of the file being described; one per thread, as each thread describes one file at a
+// time.
+struct SharedScan {
+    bool made = false;
+    ContentScan scan;
+};
+thread_local SharedScan sharedScan;
+
+const ContentScan& ScanOnce(const PeFile& pe) {
+    if (!sharedScan.made) {
+        sharedScan.made = true;
+        try {
+            ScanContent(pe, sharedScan.scan);
+        } catch (const std::bad_alloc&) {
+            sharedScan.scan.error = ObjectWriter::kOutOfMemory;
+        }
+    }
+    return sharedScan.scan;
+}
+
+}  // namespace
+
+void StartImageFacts() { sharedScan = SharedScan{}; }
+
+void WriteHeaders(const PeFile& pe, ObjectWriter& member) {
+    const ContentScan& scan = ScanOnce(pe);
     const IMAGE_FILE_HEADER& file = pe.fileHeader;
     member.Member("machine", file.Machine);
     if (const char* name = MachineName(file.Machine)) member.Member("machine_name", name);
@@ -116,7 +141,8 @@ void WriteHeaders(const PeFile& pe, const ContentScan& scan, ObjectWriter& membe
     member.Array("data_directories", ListDataDirectories(pe), DataDirectoryJson);
 }
 
-void WriteSections(const PeFile& pe, const ContentScan& scan, ObjectWriter& member) {
+void WriteSections(const PeFile& pe, ObjectWriter& member) {
+    const ContentScan& scan = ScanOnce(pe);
     if (!scan.error.empty()) {
         member.Member("error", scan.error);
         return;
@@ -185,23 +211,6 @@ void WriteRichHeader(const PeFile& pe, ObjectWriter& member) {
         return Json{{"product_id", entry.productId}, {"build", entry.build}, {"count", entry.count}};
     });
     member.Member("hash", Md5Hex(rich.clearBytes));
-}
-
-}  // namespace
-
-void WriteImageFacts(const PeFile& pe, ObjectWriter& object) {
-    ContentScan scan;
-    try {
-        ScanContent(pe, scan);
-    } catch (const std::bad_alloc&) {
-        scan.error = ObjectWriter::kOutOfMemory;
-    }
-    object.ObjectOrError("headers", [&](ObjectWriter& member) { WriteHeaders(pe, scan, member); });
-    object.ObjectOrError("sections", [&](ObjectWriter& member) { WriteSections(pe, scan, member); });
-    object.ObjectOrError("overlay", [&](ObjectWriter& member) { WriteOverlay(pe, member); });
-    object.ObjectOrError("debug", [&](ObjectWriter& member) { WriteDebug(pe, member); });
-    object.ObjectOrError("certificates", [&](ObjectWriter& member) { WriteCertificates(pe, member); });
-    object.ObjectOrError("rich_header", [&](ObjectWriter& member) { WriteRichHeader(pe, member); });
 }
 
 }  // namespace vantor

@@ -8,8 +8,18 @@
 
 namespace vantor {
 
-// Writes the six members, each an object of its group's facts or of `error` alone when the group
-// cannot be read. The checksum and the entropies come from one scan of the file.
-void WriteImageFacts(const PeFile& pe, ObjectWriter& object);
+// The writers of the six groups, rows of the question table (json/json_report.cpp): each writes
+// its group's facts, or `error` alone when the group cannot be read.
+void WriteHeaders(const PeFile& pe, ObjectWriter& member);
+void WriteSections(const PeFile& pe, ObjectWriter& member);
+void WriteOverlay(const PeFile& pe, ObjectWriter& member);
+void WriteDebug(const PeFile& pe, ObjectWriter& member);
+void WriteCertificates(const PeFile& pe, ObjectWriter& member);
+void WriteRichHeader(const PeFile& pe, ObjectWriter& member);
+
+// Starts a file's image facts. The computed checksum (headers) and the entropies (sections) come
+// from one scan that reads each byte of the file once, made by whichever of the two is asked
+// first and kept until the next file starts.
+void StartImageFacts();
 
 }  // namespace vantor

@@ -2,15 +2,22 @@
 #include "json/json_report.h"
 
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <new>
 
+#include "json/file_name_json.h"
 #include "json/image_facts_json.h"
 #include "json/object_writer.h"
+#include "json/open_failure_reason.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
 
 namespace {
+
+// What the library says when the file does not open.
+constexpr char kOpenFailed[] = "Error opening file";
 
 std::string ErrorText(const PeFile& pe) { return BytesAsText(pe.GetErrorText()); }
 
@@ -73,28 +80,60 @@ void WriteImports(PeFile& pe, ObjectWriter& member) {
     std::vector<ImportedDll>().swap(pe.importedDlls);
 }
 
+// The questions, in the order of the object: a member name and the writer of its value. A new
+// group of members is one more row.
+struct Question {
+    const char* member;
+    std::function<void(PeFile& pe, ObjectWriter& member)> write;  // a writer of a const PeFile& fits too
+};
+const Question kQuestions[] = {
+    {"validation", WriteValidation},
+    {"entry_point", WriteEntryPoint},
+    {"exports", WriteExports},
+    {"imports", WriteImports},
+    {"headers", WriteHeaders},
+    {"sections", WriteSections},
+    {"overlay", WriteOverlay},
+    {"debug", WriteDebug},
+    {"certificates", WriteCertificates},
+    {"rich_header", WriteRichHeader},
+};
+const size_t kQuestionCount = std::size(kQuestions);
+
+void WriteFileName(const PathChar* fileName, ObjectWriter& object) {
+    const ShownFileName shown = ShowFileName(fileName);
+    object.Member("file", shown.text);
+    if (!shown.base64.empty()) object.Member("file_bytes", shown.base64);
+}
+
 // The members of one file's object; returns whether the file loaded.
-bool WriteMembers(const PathChar* fileName, const std::string& fileNameText, ObjectWriter& object) {
-    object.Member("file", fileNameText);
+bool WriteMembers(const PathChar* fileName, const Questions& questions, ObjectWriter& object) {
+    WriteFileName(fileName, object);
     PeFile pe;
     bool loaded = false;
     try {
-        loaded = pe.LoadFile(fileName);
+        // A batch never waits for a FIFO's writer: a FIFO that no writer holds would stop it.
+        loaded = pe.LoadFile(fileName, fileio::WhenNoWriter::kRefuse);
     } catch (const std::bad_alloc&) {
         object.Member("error", ObjectWriter::kOutOfMemory);
         return false;
     }
     if (!loaded) {
         object.Member("error", ErrorText(pe));
+        if (std::string(pe.GetErrorText()) == kOpenFailed) {
+            const std::string reason = OpenFailureReason(fileName);
+            if (!reason.empty()) object.Member("reason", reason);
+        }
         return false;
     }
     object.Member("size", pe.fileSize);
     object.Member("kind", pe.isPe32Plus ? "PE32+" : "PE32");
-    object.ObjectOrError("validation", [&](ObjectWriter& member) { WriteValidation(pe, member); });
-    object.ObjectOrError("entry_point", [&](ObjectWriter& member) { WriteEntryPoint(pe, member); });
-    object.ObjectOrError("exports", [&](ObjectWriter& member) { WriteExports(pe, member); });
-    object.ObjectOrError("imports", [&](ObjectWriter& member) { WriteImports(pe, member); });
-    WriteImageFacts(pe, object);
+    StartImageFacts();
+    for (size_t question = 0; question < kQuestionCount; ++question) {
+        if (!questions.Asks(question)) continue;
+        object.ObjectOrError(kQuestions[question].member,
+                             [&](ObjectWriter& member) { kQuestions[question].write(pe, member); });
+    }
     return true;
 }
 
@@ -115,10 +154,41 @@ std::string BytesAsText(const char* bytes) {
     return text;
 }
 
-FileDescription DescribeFile(const PathChar* fileName, const std::string& fileNameText) {
+Questions Questions::All() {
+    Questions all;
+    all.asked_.assign(kQuestionCount, true);
+    return all;
+}
+
+std::optional<Questions> Questions::Named(const std::string& list, std::string& unknown) {
+    Questions named;
+    named.asked_.assign(kQuestionCount, false);
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t question = 0;
+        while (question < kQuestionCount && name != kQuestions[question].member) ++question;
+        if (question == kQuestionCount) {
+            unknown = name;
+            return std::nullopt;
+        }
+        named.asked_[question] = true;
+        if (comma == std::string::npos) return named;
+        start = comma + 1;
+    }
+}
+
+std::string Questions::Names() {
+    std::string names;
+    for (const Question& question : kQuestions) names += (names.empty() ? "" : ",") + std::string(question.member);
+    return names;
+}
+
+FileDescription DescribeFile(const PathChar* fileName, const Questions& questions) {
     FileDescription description;
     ObjectWriter object(description.json);
-    description.loaded = WriteMembers(fileName, fileNameText, object);
+    description.loaded = WriteMembers(fileName, questions, object);
     object.End();
     return description;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The streaming writer of the vantor-json object. Each group of members (validation, exports,
 // ...) is written by a function of its own, `void Write<Group>(const PeFile&, ObjectWriter&)`,
-// which json_report.cpp calls through ObjectOrError; strings from the file go through
-// BytesAsText (json/json_report.h).
+// which json_report.cpp calls through ObjectOrError from one row of its question table
+// (kQuestions); strings from the file go through BytesAsText (json/json_report.h).
 #pragma once
 
 #include <cstddef>

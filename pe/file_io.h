@@ -19,8 +19,16 @@ namespace fileio {
 
 constexpr int kNoFile = -1;
 
+// What opening a FIFO that no writer holds does (a pipe is no file on Windows).
+enum class WhenNoWriter {
+    kWait,    // wait for a writer to come, as any reader of a FIFO does
+    kRefuse,  // fail at once, with kNoWriter: a batch is never held up by a FIFO
+};
+// What Open returns for a FIFO without a writer under WhenNoWriter::kRefuse.
+constexpr int kNoWriter = -2;
+
 // Opens the file read-only in binary mode; kNoFile on failure. The name is passed on unchanged.
-int Open(const PathChar* name);
+int Open(const PathChar* name, WhenNoWriter whenNoWriter = WhenNoWriter::kWait);
 
 // The file's length in bytes, or -1 when it cannot be queried.
 int64_t Length(int fd);

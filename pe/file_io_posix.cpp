@@ -3,115 +3,39 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "pe/stream_copy_posix.h"
 
 namespace vantor {
 namespace fileio {
 namespace {
 
-// Opens an unnamed temporary file under TMPDIR (else /tmp) for reading and writing; no name of
-// it is left behind at any point of its life, or only for the instant between creating and
-// removing it where the file system cannot make unnamed files.
-int OpenUnnamedTemporaryFile() {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string base = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-#ifdef O_TMPFILE
-    const int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-#endif
-    std::string pattern = base + "/vantor-XXXXXX";
-    const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (named >= 0) ::unlink(pattern.c_str());
-    return named;
-}
-
-bool WriteAll(int fd, const unsigned char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool AllZero(const unsigned char* bytes, size_t count) {
-    return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
-}
-
-// Copies the stream into `copy` and leaves the copy's position at its start. Runs of zero bytes
-// are skipped rather than written, so that they cost no disk. At most INT32_MAX bytes are
-// copied, the largest file the layer can seek through: a longer stream stops the copy there and
-// the copy is given a length one byte past that, a hole, so that it is refused as any file that
-// large is.
-bool CopyStream(int stream, int copy) {
-    constexpr int64_t kLargestCopy = INT32_MAX;
-    unsigned char chunk[1 << 16];
-    int64_t copied = 0;
-    for (;;) {
-        const ssize_t got = ::read(stream, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) break;
-        if (got > kLargestCopy - copied) {
-            copied = kLargestCopy + 1;
-            break;
-        }
-        const auto count = static_cast<size_t>(got);
-        const bool stored = AllZero(chunk, count) ? ::lseek(copy, got, SEEK_CUR) >= 0 : WriteAll(copy, chunk, count);
-        if (!stored) return false;
-        copied += got;
-    }
-    // A skipped run at the end leaves no byte behind it: the length is set here.
-    return ::ftruncate(copy, static_cast<off_t>(copied)) == 0 && ::lseek(copy, 0, SEEK_SET) == 0;
-}
-
-// A pipe or FIFO cannot seek: its bytes are read into an unnamed temporary copy, which is then
-// examined like a regular file. The name is opened again, without O_NONBLOCK, so that a FIFO with
-// no writer yet waits for one.
-int OpenStreamCopy(const PathChar* name) {
-    int stream;
-    do {
-        stream = ::open(name, O_RDONLY | O_CLOEXEC);
-    } while (stream < 0 && errno == EINTR);
-    if (stream < 0) return kNoFile;
-    struct stat info;
-    int copy = kNoFile;
-    if (::fstat(stream, &info) == 0 && S_ISFIFO(info.st_mode)) copy = OpenUnnamedTemporaryFile();
-    if (copy >= 0 && !CopyStream(stream, copy)) {
-        ::close(copy);
-        copy = kNoFile;
-    }
-    ::close(stream);
-    return copy < 0 ? kNoFile : copy;
-}
+bool IsFileOrStream(const struct stat& info) { return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode); }
 
 }  // namespace
 
-int Open(const PathChar* name) {
+int Open(const PathChar* name, WhenNoWriter whenNoWriter) {
+    // Only regular files are examined, as on Windows, where a directory or a device does not open
+    // as a file; a pipe or FIFO is examined through a copy. Anything else is refused unopened:
+    // opening a device can act on it (a tape rewinds, a watchdog starts) or wait on it.
+    struct stat info;
+    if (::stat(name, &info) != 0 || !IsFileOrStream(info)) return kNoFile;
+    // Non-blocking, so that neither a FIFO without a writer nor a device put in the name's place
+    // meanwhile holds the open up. A stream is copied from this very descriptor: opened again, a
+    // FIFO whose writer has written and gone meanwhile would have lost its bytes.
     int fd;
-    // Non-blocking, so that a device cannot hold the open up; only regular files are examined,
-    // as on Windows, where a directory or a device does not open as a file. A pipe or FIFO is
-    // examined through a copy.
     do {
         fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kNoFile;
-    struct stat info;
     const bool queried = ::fstat(fd, &info) == 0;
     if (queried && S_ISREG(info.st_mode)) return fd;
+    const int copy = queried && S_ISFIFO(info.st_mode) ? OpenStreamCopy(fd, whenNoWriter) : kNoFile;
     ::close(fd);
-    return queried && S_ISFIFO(info.st_mode) ? OpenStreamCopy(name) : kNoFile;
+    return copy;
 }
 
 int64_t Length(int fd) {

@@ -12,7 +12,7 @@
 namespace vantor {
 namespace fileio {
 
-int Open(const PathChar* name) {
+int Open(const PathChar* name, WhenNoWriter /*a pipe is refused below*/) {
     // Binary (no translation of line ends), read-only, and no sharing restriction towards other
     // openers: the wide-character open takes any name Windows can hold.
     const int fd = ::_wsopen(name, _O_BINARY | _O_RDONLY, _SH_DENYNO);

@@ -16,6 +16,8 @@ constexpr uint32_t kPeSignatureSize = 4;
 constexpr int64_t kLargestFileSize = INT32_MAX;
 
 constexpr char kOpenFailed[] = "Error opening file";
+constexpr char kNoWriter[] = "FIFO has no writer. Error opening file";
+constexpr char kAlreadyOpen[] = "A file is already open: a PeFile holds one file.";
 constexpr char kLoadHeadersFailed[] = "%s Error loading PE headers.";
 constexpr char kAdjustSectionsFailed[] = "%s Error adjusting section headers. Not a valid PE file.";
 constexpr char kGetFileSizeBeforeLoad[] = "LoadFile must be called before GetFileSize function.";
@@ -68,9 +70,14 @@ bool PeFile::ReadAt(uint32_t offset, void* buffer, uint32_t count) const {
     return fileio::ReadAt(fileHandle, offset, buffer, count) == static_cast<int32_t>(count);
 }
 
-bool PeFile::LoadFile(const PathChar* fileName) {
-    fileHandle = fileio::Open(fileName);
-    if (fileHandle == fileio::kNoFile) return Fail(kOpenFailed);
+bool PeFile::LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter) {
+    // Every field describes the one file opened: a second file would leave the first one's
+    // descriptor, headers and lists behind wherever it failed.
+    if (fileHandle != fileio::kNoFile) return Fail(kAlreadyOpen);
+    const int fd = fileio::Open(fileName, whenNoWriter);
+    if (fd == fileio::kNoWriter) return Fail(kNoWriter);
+    if (fd == fileio::kNoFile) return Fail(kOpenFailed);
+    fileHandle = fd;
 
     // The composite messages are formatted from a copy: source and destination never overlap.
     char previous[sizeof errorText];

@@ -45,8 +45,9 @@ public:
     const char* GetErrorText() const { return errorText; }
     uint32_t GetFileSize();
 
-    // Opens the file and reads its headers and section table; builds the adjusted table.
-    bool LoadFile(const PathChar* fileName);
+    // Opens the file and reads its headers and section table; builds the adjusted table. Refused
+    // once a file is open: one object, one file.
+    bool LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter = fileio::WhenNoWriter::kWait);
 
     // Address translation through the adjusted section table.
     uint32_t RvaToFileOffset(uint32_t rva) const;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Every example in README.md, in the manual pages doc/*.1 and in doc/vantor-json.md is a real run. An example is a block
-// whose first line is "$ PROGRAM ARGUMENTS" and whose following lines are the whole output,
-// trailing blanks included; when the output ends without a newline, the shell's next prompt "$"
-// follows its last line directly. In README.md the block is an indented code block, in a manual
-// page an .EX/.EE block. A command is vantor or vantor-json, or a pipeline, which runs in the shell.
+// Every example in README.md, doc/vantor-json.md and the manual pages doc/*.1 is a real run. An
+// example is a block whose first line is "$ PROGRAM ARGUMENTS" and whose following lines are the
+// whole output, trailing blanks included; when the output ends without a newline, the shell's next
+// prompt "$" follows its last line directly. In Markdown the block is an indented code block, in a
+// manual page an .EX/.EE block. A command is vantor or vantor-json, or a pipeline, which runs in the shell.
 // The command runs in the source's top folder, where samples/ lies, and
 // its output must equal the block byte for byte. Beside the examples, every failure line that
 // any test meets must be listed under DIAGNOSTICS in the manual page.
@@ -158,11 +158,13 @@ testing_support::ToolResult RunInSourceFolder(const std::vector<std::string>& co
     return result;
 }
 
-// The documents that hold examples: README.md, every manual page and the vantor-json schema.
+// The documents that hold examples: README.md, doc/vantor-json.md and every manual page.
 std::vector<std::pair<std::string, std::vector<Example>>> DocumentedExamples() {
     const std::filesystem::path source(VANTOR_SOURCE_DIR);
     std::vector<std::pair<std::string, std::vector<Example>>> documents;
-    documents.emplace_back("README.md", MarkdownExamples((source / "README.md").string(), "README.md"));
+    for (const char* name : {"README.md", "doc/vantor-json.md"}) {
+        documents.emplace_back(name, MarkdownExamples((source / name).string(), name));
+    }
     std::vector<std::filesystem::path> pages;
     for (const auto& entry : std::filesystem::directory_iterator(source / "doc")) {
         if (entry.path().extension() == ".1") pages.push_back(entry.path());
@@ -172,8 +174,6 @@ std::vector<std::pair<std::string, std::vector<Example>>> DocumentedExamples() {
         const std::string name = "doc/" + page.filename().string();
         documents.emplace_back(name, ManualPageExamples(page.string(), name));
     }
-    documents.emplace_back("doc/vantor-json.md",
-                           MarkdownExamples((source / "doc" / "vantor-json.md").string(), "doc/vantor-json.md"));
     return documents;
 }
 

@@ -2,8 +2,12 @@
 // vantor-json: the objects of the samples, each question that fails, numbers at their full
 // unsigned width, hostile names through a strict parser, file names from standard input, the
 // exit status and failed writes.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
@@ -13,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json/file_name_json.h"
 #include "app/json_cli.h"
+#include "app/progress_line.h"
 #include "builder/export_builder.h"
 #include "builder/image_builder.h"
 #include "builder/import_builder.h"
@@ -239,11 +245,33 @@ TEST(Json, EachFailingQuestionCarriesTheMessageVantorPrints) {
     }
 }
 
-TEST(Json, AFileThatCannotBeOpened) {
+// The system's reason stands beside vantor's text, so that a script can tell the failures apart.
+TEST(Json, AFileThatCannotBeOpenedCarriesTheSystemsReason) {
     const std::string missing = TemporaryPath(".missing");
-    const auto result = RunJsonTool({missing});
-    EXPECT_EQ(result.output, FileMember(missing) + R"("error":"Error opening file"})" + "\n");
-    EXPECT_EQ(result.status, 1);
+    const std::string folder = TemporaryPath(".folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string plain = WrittenImage(PlainImage().Build());
+    struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {missing, "No such file or directory"},
+        {folder, "Is a directory"},
+        {plain + "/inside.exe", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        // Windows has no "Not a directory": a path through a file names nothing there.
+        if (testing_support::ToolIsWindowsProgram() && c.reason == "Not a directory") continue;
+        const auto result = RunJsonTool({c.path});
+        EXPECT_EQ(result.output, FileMember(c.path) + R"("error":"Error opening file","reason":")" + c.reason + "\"}\n");
+        EXPECT_EQ(result.status, 1);
+    }
+    // Root opens every file whatever its mode.
+    if (::geteuid() == 0) return;
+    const std::string locked = WrittenImage(PlainImage().Build());
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    EXPECT_EQ(RunJsonTool({locked}).output,
+              FileMember(locked) + R"("error":"Error opening file","reason":"Permission denied"})" + "\n");
 }
 
 // Numbers keep their unsigned value where vantor's reports show them as negative numbers.
@@ -363,6 +391,34 @@ TEST(Json, AFileNameComesBackWhole) {
     EXPECT_EQ(StrictlyParsedStrings(result.output).substr(0, path.size() + 1), path + '\0');
 }
 
+TEST(Json, Base64AsRfc4648Gives) {
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x80", "//6A"}};
+    for (const auto& [bytes, base64] : vectors) EXPECT_EQ(vantor::Base64(bytes), base64) << bytes;
+}
+
+// A file name in UTF-8 is written as that text; one that is not carries its exact bytes in
+// file_bytes. Either way a shell gets the name back through jq.
+TEST(Json, FileNamesGoBackToTheShell) {
+    if (testing_support::ToolIsWindowsProgram()) GTEST_SKIP() << "file names of arbitrary bytes exist on POSIX systems only";
+    const std::string text = TemporaryPath(" caf\xc3\xa9 \xe2\x98\x83.exe");
+    const std::string bytes = TemporaryPath(" caf\xe9.exe");
+    for (const std::string& path : {text, bytes}) ASSERT_TRUE(WriteFile(path, PlainImage().Build()));
+    const std::string shownBytes = bytes.substr(0, bytes.size() - 9) + " caf\xc3\xa9.exe";
+    EXPECT_EQ(RunJsonTool({text}).output.substr(0, FileMember(text).size() + 6), FileMember(text) + R"("size")");
+    const std::string withBytes = FileMember(shownBytes) + R"("file_bytes":")" + vantor::Base64(bytes) + R"(",)";
+    EXPECT_EQ(RunJsonTool({bytes}).output.substr(0, withBytes.size()), withBytes);
+
+    const std::string list = TemporaryPath(".list");
+    const std::string names = text + "\n" + bytes + "\n";
+    ASSERT_TRUE(WriteFile(list, std::vector<uint8_t>(names.begin(), names.end())));
+    const std::string program = std::string(VANTOR_JSON_PROGRAM_COMMAND) + " -";
+    EXPECT_EQ(RunProgram({"sh", "-c", program + " | jq -r 'select(.file_bytes == null) | .file'"}, list).output,
+              text + "\n");
+    EXPECT_EQ(RunProgram({"sh", "-c", program + " | jq -r '.file_bytes // empty' | base64 -d"}, list).output, bytes);
+}
+
 // --- standard input and the exit status ------------------------------------------------------
 
 struct InputCase {
@@ -371,6 +427,7 @@ struct InputCase {
     std::string input;
     std::vector<std::string> files;  // the objects expected, in order, by their file names
     int status;
+    bool posixOnly = false;  // Windows reads standard input as text and takes no such name
 };
 
 TEST(Json, NamesFromStandardInput) {
@@ -384,7 +441,14 @@ TEST(Json, NamesFromStandardInput) {
         {"the last line without a line break", {"-"}, a + "\n" + b, {a, b}, 0},
         {"empty lines name no file", {"-"}, "\n\n" + a + "\n\n\n" + b + "\n\n", {a, b}, 0},
         {"blanks belong to the name", {"-"}, spaced + "\n", {spaced}, 0},
-        {"a zero byte ends the name, not the line", {"-"}, a + std::string(1, '\0') + "rest\n" + b + "\n", {a, b}, 0},
+        {"names separated by zero bytes, -0", {"-0", "-"}, a + std::string(1, '\0') + b + std::string(1, '\0'), {a, b}, 0},
+        {"-0 and the last name without its zero byte", {"--null", "-"}, a + std::string(2, '\0') + b, {a, b}, 0},
+        {"-0: a line break belongs to the name", {"-0", "-"}, a + "\n" + std::string(1, '\0'), {a + "\n"}, 1, true},
+        {"a zero byte without -0 ends the run before its line", {"-", a}, b + "\n" + a + std::string(1, '\0') + b + "\n",
+         {b}, 1},
+        {"binary data without -0", {"-"}, std::string("MZ\x90\0\x03\0\0\0", 8) + "\n", {}, 1},
+        {"a trailing carriage return belongs to the name", {"-"}, a + "\r\n", {a + "\r"}, 1, true},
+        {"a name longer than any path is skipped", {"-"}, std::string(100000, 'x') + "\n" + a + "\n", {a}, 1},
         {"no names", {"-"}, "", {}, 0},
         {"- among the arguments, in its place", {b, "-", b}, a + "\n", {b, a, b}, 0},
         {"a file that does not load fails the run, not the files after it", {"-", a}, missing + "\n" + b + "\n",
@@ -393,8 +457,12 @@ TEST(Json, NamesFromStandardInput) {
     };
     std::map<std::string, std::string> objects;
     for (const std::string& file : {a, b, spaced, missing}) objects[file] = RunJsonTool({file}).output;
+    if (!testing_support::ToolIsWindowsProgram()) {
+        for (const std::string& file : {a + "\n", a + "\r"}) objects[file] = RunJsonTool({file}).output;
+    }
     ASSERT_NE(objects[a], objects[b]);
     for (const InputCase& c : cases) {
+        if (c.posixOnly && testing_support::ToolIsWindowsProgram()) continue;
         const auto result = RunJsonTool(c.arguments, c.input);
         std::string expected;
         for (const std::string& file : c.files) expected += objects[file];
@@ -418,16 +486,25 @@ std::string ReadBack(std::FILE* file) {
     return text;
 }
 
-// Runs the front end with `out` as its standard output (a temporary file when null).
-InProcessRun RunInProcess(std::vector<std::string> arguments, std::FILE* out = nullptr) {
+// A stream holding `text`, read from its start.
+std::FILE* StreamHolding(const std::string& text) {
+    std::FILE* stream = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::rewind(stream);
+    return stream;
+}
+
+// Runs the front end with `out` as its standard output and `in` as its standard input (each a
+// temporary file when null, the input empty).
+InProcessRun RunInProcess(std::vector<std::string> arguments, std::FILE* out = nullptr, std::FILE* in = nullptr) {
     std::vector<const char*> argv{"vantor-json"};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
-    std::FILE* in = std::tmpfile();
+    std::FILE* empty = in != nullptr ? nullptr : std::tmpfile();
     std::FILE* err = std::tmpfile();
     std::FILE* captured = out != nullptr ? nullptr : std::tmpfile();
     InProcessRun run;
-    run.status = vantor::RunVantorJson(static_cast<int>(argv.size() - 1), argv.data(), in,
+    run.status = vantor::RunVantorJson(static_cast<int>(argv.size() - 1), argv.data(), in != nullptr ? in : empty,
                                        out != nullptr ? out : captured, err);
     if (captured != nullptr) {
         run.out = ReadBack(captured);
@@ -435,14 +512,23 @@ InProcessRun RunInProcess(std::vector<std::string> arguments, std::FILE* out = n
     }
     run.err = ReadBack(err);
     std::fclose(err);
-    std::fclose(in);
+    if (empty != nullptr) std::fclose(empty);
     return run;
 }
 
 const char kUsage[] =
-    "Usage: vantor-json FILE...\n"
-    "Writes one JSON object per FILE, one per line. A FILE of - reads file names from standard\n"
-    "input, one per line.\n";
+    "Usage: vantor-json [OPTION]... FILE...\n"
+    "Writes one JSON object per FILE, one per line, in the order given. A FILE of - reads\n"
+    "file names from standard input, one per line.\n"
+    "  -0, --null           names on standard input end with a zero byte, not a line break\n"
+    "  -j, --jobs N         examine N files at a time (default: the number of processors)\n"
+    "  --only QUESTIONS     answer only these questions, separated by commas:\n"
+    "                       validation,entry_point,exports,imports,headers,sections,overlay,debug,"
+    "certificates,rich_header\n"
+    "  --progress           show a status line on standard error\n"
+    "  --no-progress        never show it (default: show it when standard error is a terminal)\n"
+    "  --                   every argument after it is a FILE\n"
+    "  --help               show this text\n";
 
 TEST(JsonFrontEnd, UsageWithoutFilesOrOnRequest) {
     const auto none = RunInProcess({});
@@ -455,29 +541,228 @@ TEST(JsonFrontEnd, UsageWithoutFilesOrOnRequest) {
     EXPECT_EQ(help.err, "");
 }
 
-// The run stops at the first failed write: one complaint, however many files are left.
-TEST(JsonFrontEnd, AFailedWriteIsExitStatusOneWithOneLine) {
-    std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    const auto run = RunInProcess({SamplePath("sample32.dll"), SamplePath("sample64.exe")}, full);
-    std::fclose(full);
+TEST(JsonFrontEnd, AWrongOptionIsOneLineAndTheUsage) {
+    const std::string sample = SamplePath("sample32.dll");
+    const std::string questions = "; the questions are validation,entry_point,exports,imports,headers,sections,overlay,debug,"
+                                  "certificates,rich_header";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string complaint;
+    } cases[] = {
+        {{"-x", sample}, "unknown option -x"},
+        {{"--jobs2", sample}, "unknown option --jobs2"},
+        {{"-j", "0", sample}, "the number of jobs must be from 1 to 1024, not '0'"},
+        {{"--jobs=1025", sample}, "the number of jobs must be from 1 to 1024, not '1025'"},
+        {{"-jx", sample}, "the number of jobs must be from 1 to 1024, not 'x'"},
+        {{sample, "-j"}, "the number of jobs must be from 1 to 1024, not ''"},
+        {{"--only", "exports,strings", sample}, "no question is called 'strings'" + questions},
+        {{"--only=", sample}, "no question is called ''" + questions},
+    };
+    for (const auto& c : cases) {
+        const auto run = RunInProcess(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.complaint;
+        EXPECT_EQ(run.out, "") << c.complaint;
+        EXPECT_EQ(run.err, "vantor-json: " + c.complaint + "\n" + kUsage);
+    }
+}
+
+// A name list that cannot be used says why on standard error and fails the run; a read error
+// stops it with the system's reason, and the name it cut short is not examined.
+TEST(JsonFrontEnd, ProblemsOfANameListAreReported) {
+    const std::string sample = SamplePath("sample32.dll");
+    const std::string object = RunInProcess({sample}).out;
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a zero byte", {"-"}, sample + "\ny" + std::string(1, '\0') + "\n", object,
+         "vantor-json: standard input holds a zero byte, in line 2: names separated by zero bytes need -0\n"},
+        {"a name too long", {"-"}, sample + "\n" + std::string(5000, 'x') + "\n" + sample, object + object,
+         "vantor-json: the name in line 2 of standard input is longer than 4095 bytes, the longest path the system "
+         "accepts: skipped\n"},
+        {"a name too long, -0", {"-0", "-"}, std::string(1, '\0') + std::string(4096, 'x'), "",
+         "vantor-json: name 2 of standard input is longer than 4095 bytes, the longest path the system "
+         "accepts: skipped\n"},
+    };
+    for (const auto& c : cases) {
+        std::FILE* in = StreamHolding(c.input);
+        const auto run = RunInProcess(c.arguments, nullptr, in);
+        std::fclose(in);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+    }
+}
+
+// Input that fails with EIO after part of a name.
+ssize_t ReadPartOfANameThenFail(void* cookie, char* buffer, size_t size) {
+    auto* left = static_cast<std::string*>(cookie);
+    if (left->empty()) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t count = std::min(size, left->size());
+    std::memcpy(buffer, left->data(), count);
+    left->erase(0, count);
+    return static_cast<ssize_t>(count);
+}
+
+TEST(JsonFrontEnd, AReadErrorInTheMiddleOfANameStopsTheRun) {
+    const std::string sample = SamplePath("sample32.dll");
+    std::string input = sample + "\n" + sample;  // the second name without its line break
+    std::FILE* in = fopencookie(&input, "r", {ReadPartOfANameThenFail, nullptr, nullptr, nullptr});
+    ASSERT_NE(in, nullptr);
+    // The file after the list is not examined either.
+    const auto run = RunInProcess({"-", sample}, nullptr, in);
+    std::fclose(in);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vantor-json: error writing standard output: No space left on device\n");
+    EXPECT_EQ(run.out, RunInProcess({sample}).out);
+    EXPECT_EQ(run.err, "vantor-json: error reading standard input: Input/output error\n");
+}
+
+// Files enough to keep every worker busy when the output fails.
+std::vector<std::string> ManyFiles(int copies = 12) {
+    std::vector<std::string> files;
+    for (int copy = 0; copy < copies; ++copy) {
+        files.push_back(SamplePath("sample32.dll"));
+        files.push_back(SamplePath("sample64.exe"));
+    }
+    return files;
+}
+
+std::vector<std::string> WithOptions(std::vector<std::string> options, const std::vector<std::string>& files) {
+    options.insert(options.end(), files.begin(), files.end());
+    return options;
+}
+
+// The run stops at the first failed write: one complaint, however many files are left and
+// however many workers are under way.
+TEST(JsonFrontEnd, AFailedWriteIsExitStatusOneWithOneLine) {
+    for (const char* jobs : {"1", "4"}) {
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        const auto run = RunInProcess(WithOptions({"-j", jobs}, ManyFiles()), full);
+        std::fclose(full);
+        EXPECT_EQ(run.status, 1) << jobs;
+        EXPECT_EQ(run.err, "vantor-json: error writing standard output: No space left on device\n") << jobs;
+    }
 }
 
 // A reader that goes away ends the run quietly (with SIGPIPE ignored, as a caller may leave it).
 TEST(JsonFrontEnd, AClosedPipeEndsTheRunQuietly) {
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ::close(ends[0]);
-    std::FILE* pipe = ::fdopen(ends[1], "w");
-    ASSERT_NE(pipe, nullptr);
-    const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    const auto run = RunInProcess({SamplePath("sample32.dll"), SamplePath("sample64.exe")}, pipe);
-    std::signal(SIGPIPE, previous);
-    std::fclose(pipe);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");
+    for (const char* jobs : {"1", "4"}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::close(ends[0]);
+        std::FILE* pipe = ::fdopen(ends[1], "w");
+        ASSERT_NE(pipe, nullptr);
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        const auto run = RunInProcess(WithOptions({"-j", jobs}, ManyFiles()), pipe);
+        std::signal(SIGPIPE, previous);
+        std::fclose(pipe);
+        EXPECT_EQ(run.status, 1) << jobs;
+        EXPECT_EQ(run.err, "") << jobs;
+    }
+}
+
+// The program itself, killed by SIGPIPE as a filter is, or ending with status 1: never a hang,
+// never a word on standard error.
+TEST(JsonFrontEnd, AReaderThatGoesAwayWhileWorkersRun) {
+    // Objects enough to fill the pipe: the program cannot finish before the reader goes.
+    std::string files;
+    for (const std::string& file : ManyFiles(100)) files += " " + file;
+    const std::string status = TemporaryPath(".status");
+    const std::string errors = TemporaryPath(".err");
+    const auto run = RunProgram({"sh", "-c",
+                                 "(" + std::string(VANTOR_JSON_PROGRAM_COMMAND) + " -j 4" + files + " 2>" + errors +
+                                     "; echo $? >" + status + ") | head -c 1 >/dev/null; cat " + status + " " + errors});
+    EXPECT_TRUE(run.output == "141\n" || run.output == "1\n") << run.output;
+}
+
+// --- several files at a time -----------------------------------------------------------------
+
+// Whatever the number of workers, the objects come out whole, in the order of the names.
+TEST(Json, WorkersKeepTheOrderOfTheNames) {
+    std::vector<std::string> files;
+    for (int copy = 0; copy < 5; ++copy) {
+        files.push_back(SamplePath("sample32.dll"));
+        files.push_back(TemporaryPath(".missing"));
+        files.push_back(WrittenImage(PlainImage(ImageBuilder::Kind::Pe32Plus).Build()));
+        files.push_back(SamplePath("sample64.exe"));
+    }
+    std::string expected;
+    for (const std::string& file : files) expected += RunJsonTool({file}).output;
+    std::string list;
+    for (const std::string& file : files) list += file + "\n";
+    for (const char* jobs : {"1", "2", "3", "8"}) {
+        const auto fromArguments = RunJsonTool(WithOptions({"-j", jobs}, files));
+        EXPECT_EQ(fromArguments.output, expected) << jobs << "\n" << FirstDifference(fromArguments.output, expected);
+        EXPECT_EQ(fromArguments.status, 1);
+        const auto fromList = RunJsonTool({std::string("--jobs=") + jobs, "-"}, list);
+        EXPECT_EQ(fromList.output, expected) << jobs << "\n" << FirstDifference(fromList.output, expected);
+    }
+    // More workers than files.
+    const auto two = RunJsonTool({"-j", "16", SamplePath("sample64.exe"), SamplePath("sample32.dll")});
+    EXPECT_EQ(two.output, Sample64Object() + Sample32Object());
+    EXPECT_EQ(two.status, 0);
+}
+
+// --- the questions asked ---------------------------------------------------------------------
+
+TEST(Json, OnlyTheQuestionsAsked) {
+    const std::string sample = SamplePath("sample64.exe");
+    const std::string start = FileMember(sample) + R"("size":3584,"kind":"PE32+")";
+    const struct {
+        const char* list;
+        std::string members;
+    } cases[] = {
+        {"exports", R"(,"exports":{"error":"File has no export directory"}})"},
+        // The object keeps its own order, whatever the order of the list.
+        {"entry_point,validation", R"(,"validation":{"valid":true},"entry_point":{"rva":4112,"file_offset":1040}})"},
+        {"imports,imports", R"(,"imports":{"size":120,"rva":8192,"file_offset":1536,)" + kSampleImports + "}}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunJsonTool({"--only", c.list, sample}).output, start + c.members + "\n") << c.list;
+        EXPECT_EQ(RunJsonTool({std::string("--only=") + c.list, sample}).output, start + c.members + "\n") << c.list;
+    }
+    // A file that does not load says so, whatever was asked.
+    const std::string missing = TemporaryPath(".missing");
+    EXPECT_EQ(RunJsonTool({"--only", "exports", missing}).output, RunJsonTool({missing}).output);
+}
+
+// --- the status line -------------------------------------------------------------------------
+
+TEST(JsonProgress, TheStatusLineText) {
+    EXPECT_EQ(vantor::ProgressLine::Text(12, 40, true, 2.0, 1), "vantor-json: 12/40 files, 6.0 files/s, 1 failed");
+    EXPECT_EQ(vantor::ProgressLine::Text(7, 0, false, 0.0, 0), "vantor-json: 7 files, 0.0 files/s, 0 failed");
+}
+
+// Forced on, the line is drawn at once and erased at the end: a carriage return, blanks over
+// its longest length, a carriage return; no line break. Otherwise nothing is written.
+TEST(JsonProgress, ForcedOnItIsDrawnAndErased) {
+    const auto shown = RunInProcess({"--progress", SamplePath("sample32.dll"), SamplePath("sample64.exe")});
+    const std::string first = "\rvantor-json: 0/2 files, 0.0 files/s, 0 failed";
+    ASSERT_EQ(shown.err.substr(0, first.size()), first) << shown.err;
+    EXPECT_EQ(shown.err.find('\n'), std::string::npos);
+    const size_t erased = shown.err.rfind('\r', shown.err.size() - 2);
+    ASSERT_NE(erased, std::string::npos);
+    EXPECT_GE(shown.err.size() - erased - 2, first.size() - 1);
+    EXPECT_EQ(shown.err.substr(erased), "\r" + std::string(shown.err.size() - erased - 2, ' ') + "\r");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(RunInProcess({"--progress", "--no-progress", SamplePath("sample32.dll")}).err, "");
+}
+
+// On a terminal the line is shown unasked, with the reasons a list fails erased from it first;
+// --no-progress keeps standard error quiet there.
+TEST(JsonProgress, OnATerminal) {
+    if (testing_support::ToolIsWindowsProgram()) GTEST_SKIP() << "a pseudo-terminal is a POSIX device";
+    const auto run = RunProgram({"python3", std::string(VANTOR_TESTS_DIR) + "/app/progress_on_a_terminal.py",
+                                 VANTOR_JSON_PROGRAM_COMMAND, SamplePath("sample32.dll")});
+    EXPECT_EQ(run.output, "ok\n");
+    EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace

@@ -31,12 +31,16 @@ using vantor::builder::WriteFile;
 
 // Runs `script` with bash: "$1" is the program, and the words after it follow as "$2", "$3"...
 // The program is started through the build's emulator where it has one: the script starts with
-// a function that runs the program's command, and "$1" names that function.
-// A script still running after two minutes is ended with every process it started (status 124):
-// a program that refuses a FIFO would leave its writer waiting for ever.
-ToolResult RunScript(const std::string& script, const std::vector<std::string>& words) {
-    const std::string program = "vantor_program() { " VANTOR_PROGRAM_COMMAND " \"$@\"; }\n";
-    std::vector<std::string> argv{"timeout", "120", "bash", "-c", program + script, "bash", "vantor_program"};
+// a function that runs the program's command, and "$1" names that function; vantor_json_program
+// runs vantor-json alike.
+// A script still running after `seconds` is ended with every process it started (status 124):
+// a program that refuses a FIFO would leave its writer waiting for ever, and one that waits for a
+// writer who has come and gone would wait for ever itself.
+ToolResult RunScript(const std::string& script, const std::vector<std::string>& words, int seconds = 120) {
+    const std::string programs = "vantor_program() { " VANTOR_PROGRAM_COMMAND " \"$@\"; }\n"
+                                 "vantor_json_program() { " VANTOR_JSON_PROGRAM_COMMAND " \"$@\"; }\n";
+    std::vector<std::string> argv{"timeout", std::to_string(seconds), "bash", "-c", programs + script, "bash",
+                                  "vantor_program"};
     argv.insert(argv.end(), words.begin(), words.end());
     return RunProgram(argv);
 }
@@ -122,6 +126,35 @@ TEST(StreamedInput, PipesAndFifosGiveTheReportOfTheFileNamedDirectly) {
     EXPECT_EQ(RunScript(R"("$1" "$2" /v)", {ImageWithZeroRuns()}).output, std::string(kBanner) + "\nFile is valid PE file\n");
 }
 
+// The writer first, as scripts start them: the program must answer however the two interleave.
+// That the writer has written everything and gone before the program opens the FIFO is made
+// certain by the script, which holds the FIFO open for reading meanwhile: a FIFO keeps its bytes
+// only while a reader holds it.
+TEST(StreamedInput, AFifoWhoseWriterCameFirstIsExamined) {
+    const StreamWay ways[] = {
+        {"the writer has written everything and gone",
+         R"(mkfifo "$4/fifo" || exit 99
+            exec 3<>"$4/fifo" 4<"$4/fifo"  # a reader and writer, then a reader alone
+            cat "$2" >&3 || exit 99        # the file fits in the FIFO's buffer
+            exec 3>&-
+            "$1" "$4/fifo" "$3")"},
+        {"the writer waits for a reader",
+         R"(mkfifo "$4/fifo" || exit 99
+            cat "$2" > "$4/fifo" &
+            "$1" "$4/fifo" "$3"; status=$?; wait; exit $status)"},
+    };
+    const std::string file = SamplePath("sample32.dll");
+    for (const char* option : {"/e", "/i"}) {
+        const ToolResult direct = RunScript(R"("$1" "$2" "$3")", {file, option});
+        for (const StreamWay& way : ways) {
+            SCOPED_TRACE(std::string(option) + ", " + way.name);
+            const ToolResult streamed = RunScript(way.script, {file, option, EmptyFolder()}, 20);
+            EXPECT_EQ(streamed.output, direct.output);
+            EXPECT_EQ(streamed.status, direct.status);
+        }
+    }
+}
+
 struct StreamCase {
     const char* name;
     const char* script;  // "$2" is an empty folder for TMPDIR, "$3" an empty file, "$4" a 2 GiB file, "$5" a DLL
@@ -149,6 +182,16 @@ TEST(StreamedInput, StreamsAreRefusedAsFilesAreAndNothingIsLeftBehind) {
          tooLarge, 1},
         {"a file one byte over 2^31 - 1", R"("$1" "$4" /v)", tooLarge, 1},
         {"a stream without a folder for its copy", R"(cat "$5" | TMPDIR="$2/missing" "$1" /dev/stdin /f)", notOpened, 1},
+        // The file-size limit (ulimit -f, in KiB) holds the copy too: past it a write would end
+        // the program by SIGXFSZ.
+        {"a stream past the file-size limit", R"(ulimit -f 4; head -c 100000 /dev/urandom | TMPDIR="$2" "$1" /dev/stdin /f)",
+         notOpened, 1},
+        {"zeros past the file-size limit", R"(ulimit -f 4; head -c 100000 /dev/zero | TMPDIR="$2" "$1" /dev/stdin /f)",
+         notOpened, 1},
+        {"a stream one byte past the file-size limit",
+         R"(ulimit -f 4; { cat "$5"; echo; } | TMPDIR="$2" "$1" /dev/stdin /f)", notOpened, 1},
+        {"a stream as long as the file-size limit", R"(ulimit -f 4; cat "$5" | TMPDIR="$2" "$1" /dev/stdin /f)",
+         entryPoint, 0},
         {"a regular file is never copied", R"(TMPDIR="$2/missing" "$1" "$5" /f)", entryPoint, 0},
         {"without TMPDIR the copy goes to /tmp", R"(unset TMPDIR; cat "$5" | "$1" /dev/stdin /f)", entryPoint, 0},
         {"a character device", R"(TMPDIR="$2" "$1" /dev/null /f)", notOpened, 1},
@@ -159,6 +202,58 @@ TEST(StreamedInput, StreamsAreRefusedAsFilesAreAndNothingIsLeftBehind) {
         const std::string temporary = EmptyFolder();
         const ToolResult result = RunScript(c.script, {temporary, emptyFile, largeFile, sample});
         EXPECT_EQ(result.output, kBanner + c.output);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(IsEmptyFolder(temporary)) << "a copy was left in TMPDIR";
+    }
+}
+
+struct BatchCase {
+    const char* name;
+    const char* script;  // run in an empty folder, with an empty TMPDIR; "$2" is a DLL
+    std::string firstObject;  // the object of the file before the DLL's
+    int status;
+};
+
+// The object vantor-json writes for a file that it cannot load.
+std::string ObjectOfFailure(const std::string& file, const std::string& error) {
+    return R"({"file":")" + file + R"(","error":")" + error + "\"}\n";
+}
+
+// vantor-json, named a file it cannot examine among others, says why in that file's object and goes
+// on to the next file.
+TEST(StreamedInput, NoFileStopsABatch) {
+    const std::string sample = SamplePath("sample32.dll");
+    const std::string sampleObject = RunScript(R"(vantor_json_program "$2")", {sample}).output;
+    const std::string notOpened = "Error opening file";
+    const std::string noWriter = "FIFO has no writer. Error opening file";
+    const BatchCase cases[] = {
+        {"a stream past the file-size limit",
+         R"(ulimit -f 4; head -c 100000 /dev/urandom | vantor_json_program /dev/stdin "$2")",
+         ObjectOfFailure("/dev/stdin", notOpened), 1},
+        {"a stream past the file-size limit, named on standard input",
+         R"(ulimit -f 4; printf '/dev/fd/3\n%s\n' "$2" | vantor_json_program - 3< <(head -c 100000 /dev/urandom))",
+         ObjectOfFailure("/dev/fd/3", notOpened), 1},
+        // A batch never waits for a FIFO's writer.
+        {"a FIFO without a writer", R"(mkfifo fifo && vantor_json_program fifo "$2")",
+         ObjectOfFailure("fifo", noWriter), 1},
+        {"a FIFO without a writer, named on standard input",
+         R"(mkfifo fifo && printf 'fifo\n%s\n' "$2" | vantor_json_program -)", ObjectOfFailure("fifo", noWriter), 1},
+        {"a FIFO whose writer has written everything and gone",
+         R"(mkfifo fifo && exec 3<>fifo 4<fifo && cat "$2" >&3 && exec 3>&- && vantor_json_program fifo "$2")",
+         R"({"file":"fifo")" + sampleObject.substr(sampleObject.find(',')), 0},
+        {"a socket",
+         R"(/usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' socket &&
+            vantor_json_program socket "$2")",
+         ObjectOfFailure("socket", notOpened), 1},
+        {"a character device", R"(vantor_json_program /dev/null "$2")", ObjectOfFailure("/dev/null", notOpened), 1},
+    };
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string temporary = EmptyFolder();
+        const ToolResult result =
+            RunScript(std::string(R"(cd "$3" && export TMPDIR="$4" || exit 99; )") + c.script,
+                      {sample, EmptyFolder(), temporary}, 20);
+        EXPECT_EQ(result.output, c.firstObject + sampleObject);
         EXPECT_EQ(result.status, c.status);
         EXPECT_TRUE(IsEmptyFolder(temporary)) << "a copy was left in TMPDIR";
     }

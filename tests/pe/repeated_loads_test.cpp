@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // A library user may call a directory reader more than once on the same object: each call reads
-// the directory afresh and leaves the same records, never a second copy after the first.
+// the directory afresh and leaves the same records, never a second copy after the first. LoadFile
+// takes one file per object: a second file is refused, and leaves the first one as it was.
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +55,56 @@ TEST(RepeatedLoads, EachCallLeavesTheSameRecords) {
         EXPECT_EQ(c.records(pe), c.expectedRecords);
         EXPECT_EQ(Printed(c.print, pe), first);
     }
+}
+
+constexpr char kAlreadyOpen[] = "A file is already open: a PeFile holds one file.";
+
+TEST(RepeatedLoads, LoadFileTakesOneFilePerObject) {
+    const std::string sample64 = SamplePath("sample64.exe");
+    struct Case {
+        const char* name;
+        std::string first;
+        bool firstLoads;
+        bool secondLoads;
+    } cases[] = {
+        {"the first file loaded", SamplePath("sample32.dll"), true, false},
+        {"the first file opened but did not load", SamplePath("not-pe.txt"), false, false},
+        {"the first file did not open: the object holds none", SamplePath("missing.dll"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeFile pe;
+        EXPECT_EQ(pe.LoadFile(c.first.c_str()), c.firstLoads);
+        const uint32_t firstSize = pe.fileSize;
+        EXPECT_EQ(pe.LoadFile(sample64.c_str()), c.secondLoads);
+        if (c.secondLoads) {
+            EXPECT_EQ(pe.GetFileSize(), 3584u);
+        } else {
+            EXPECT_STREQ(pe.GetErrorText(), kAlreadyOpen);
+            EXPECT_EQ(pe.isLoaded, c.firstLoads);
+            EXPECT_EQ(pe.fileSize, firstSize);
+        }
+    }
+}
+
+size_t OpenDescriptors() {
+    const std::filesystem::directory_iterator descriptors("/proc/self/fd");
+    return static_cast<size_t>(std::distance(begin(descriptors), end(descriptors)));
+}
+
+// A refused load holds no descriptor, and the object still answers for its file.
+TEST(RepeatedLoads, AHundredLoadsHoldOneDescriptor) {
+    const std::string sample32 = SamplePath("sample32.dll");
+    const size_t before = OpenDescriptors();
+    {
+        PeFile pe;
+        ASSERT_TRUE(pe.LoadFile(sample32.c_str())) << pe.GetErrorText();
+        for (int load = 1; load < 100; ++load) EXPECT_FALSE(pe.LoadFile(sample32.c_str()));
+        EXPECT_EQ(OpenDescriptors(), before + 1);
+        ASSERT_TRUE(pe.LoadExports()) << pe.GetErrorText();
+        EXPECT_EQ(pe.exportedFunctions.size(), 5u);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace
