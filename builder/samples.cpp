@@ -80,6 +80,43 @@ std::vector<uint8_t> BuildGappedExe() {
     return image.Build();
 }
 
+// A PE32+ executable with what a Microsoft toolchain leaves in an image: a Rich header, a
+// CodeView record that names the PDB, and a certificate table after the sections (its one entry
+// is a placeholder, not a signature).
+std::vector<uint8_t> BuildToolchainExe() {
+    ImageBuilder image(ImageBuilder::Kind::Pe32Plus);
+    image.dosHeader.e_lfanew = 0xC0;  // the Rich header lies between the DOS stub and here
+    image.optionalHeader64.AddressOfEntryPoint = 0x1000;
+    image.AddSection(".text", 0x1000, 0x100, 0x400, 0x200);
+    image.AddSection(".rdata", 0x2000, 0x100, 0x600, 0x200, 0x40000040);
+    image.Place(0x400, {0x31, 0xC0, 0xC3});  // xor eax, eax; ret
+
+    // The Rich header: "DanS", three zeros and two tools, then "Rich" and the key, which is the
+    // checksum of the DOS header and the entries.
+    constexpr uint32_t kRichKey = 0x8A737897;
+    const uint32_t rich[] = {0x536E6144, 0, 0, 0, 0x0104784B, 12, 0x0103784B, 1};
+    for (uint32_t i = 0; i < 8; ++i) image.PlaceU32(0x80 + 4 * i, rich[i] ^ kRichKey);
+    image.Place(0xA0, {'R', 'i', 'c', 'h'});
+    image.PlaceU32(0xA4, kRichKey);
+
+    // One debug directory entry of type CodeView (2) at 0x2000, its RSDS record at 0x2020.
+    const std::string pdbPath = "D:\\build\\toolchain64.pdb";
+    const uint32_t recordSize = 24 + static_cast<uint32_t>(pdbPath.size()) + 1;
+    const uint32_t entry[] = {0, 0x5F000000, 0, 2, recordSize, 0x2020, 0x620};
+    for (uint32_t i = 0; i < 7; ++i) image.PlaceU32(0x600 + 4 * i, entry[i]);
+    image.Place(0x620, {'R', 'S', 'D', 'S', 0xE0, 0x04, 0x25, 0x3F, 0x89, 0x4F, 0xD3, 0x11,
+                        0x9A, 0x0C, 0x03, 0x05, 0xE8, 0x2C, 0x33, 0x01, 0x02, 0x00, 0x00, 0x00});
+    image.PlaceString(0x638, pdbPath);
+    image.SetDataDirectory(6, 0x2000, 28);
+
+    // The certificate table at file offset 0x800: one WIN_CERTIFICATE of revision 2.0 and type
+    // PKCS#7 signed data, whose 8 bytes of content are zeros.
+    image.Place(0x800, {16, 0, 0, 0, 0x00, 0x02, 0x02, 0x00});
+    image.fileSize = 0x810;
+    image.SetDataDirectory(4, 0x800, 16);
+    return image.Build();
+}
+
 // A file that is not a PE image at all.
 std::vector<uint8_t> BuildNotPe() {
     const std::string text = "This is a text file, not a Windows executable: it does not begin with MZ.\n";
@@ -92,6 +129,7 @@ std::vector<Sample> BuildSamples() {
     return {{"sample32.dll", BuildSampleDll()},
             {"sample64.exe", BuildSampleExe()},
             {"gapped.exe", BuildGappedExe()},
+            {"toolchain64.exe", BuildToolchainExe()},
             {"not-pe.txt", BuildNotPe()}};
 }
 

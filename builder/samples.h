@@ -14,7 +14,8 @@ struct Sample {
 };
 
 // Every bundled sample: a PE32 DLL and a PE32+ executable, both valid; a PE32+ executable that
-// breaks a section rule; and a text file.
+// breaks a section rule; a PE32+ executable with a Rich header, a CodeView record and a
+// certificate table; and a text file.
 std::vector<Sample> BuildSamples();
 
 }  // namespace vantor::builder

@@ -8,6 +8,7 @@
 
 #include "json/file_name_json.h"
 #include "json/import_tables_json.h"
+#include "json/image_facts_json.h"
 #include "json/object_writer.h"
 #include "json/open_failure_reason.h"
 #include "json/resources_json.h"
@@ -91,6 +92,12 @@ const Question kQuestions[] = {
     {"delay_imports", WriteDelayImports, nullptr},
     {"bound_imports", WriteBoundImports, nullptr},
     {"imphash", WriteImportHash, nullptr},
+    {"headers", WriteHeaders, nullptr},
+    {"sections", WriteSections, nullptr},
+    {"overlay", WriteOverlay, nullptr},
+    {"debug", WriteDebug, nullptr},
+    {"certificates", WriteCertificates, nullptr},
+    {"rich_header", WriteRichHeader, nullptr},
     {"resources", nullptr, WriteResourceMembers},  // "resources", "version" and "manifest"
 };
 const size_t kQuestionCount = std::size(kQuestions);
@@ -123,6 +130,7 @@ bool WriteMembers(const PathChar* fileName, Load load, const Questions& question
     }
     object.Member("size", pe.fileSize);
     object.Member("kind", pe.isPe32Plus ? "PE32+" : "PE32");
+    StartImageFacts();
     for (size_t index = 0; index < kQuestionCount; ++index) {
         if (!questions.Asks(index)) continue;
         const Question& question = kQuestions[index];

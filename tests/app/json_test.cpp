@@ -70,6 +70,18 @@ std::string WithoutDelayOrBoundImports(const std::string& imphash) {
 // python3-pefile's get_imphash() of both samples.
 const std::string kSampleImportHash = R"({"md5":"f0946b1a9134ba8a03028271aad7fe27"})";
 
+// Each line's members up to the imports: the answers to vantor's four questions, which the tests
+// below compare whole. The members that follow are compared whole by tests/app/image_json_test.cpp.
+std::string ThroughImports(const std::string& output) {
+    std::string lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        const size_t facts = line.find(R"(,"headers":{)");
+        lines += (facts == std::string::npos ? line : line.substr(0, facts) + "}") + "\n";
+    }
+    return lines;
+}
+
 std::string Sample32Object() {
     return FileMember(SamplePath("sample32.dll")) +
            R"("size":4096,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4096,"file_offset":1024},)"
@@ -80,7 +92,30 @@ std::string Sample32Object() {
            R"({"ordinal":5,"rva":8346,"file_offset":1690,"name":"SampleAlloc","forwarder":{"dll":"NTDLL","function":"RtlAllocateHeap"}},)"
            R"({"ordinal":6,"rva":12288,"file_offset":3584,"name":"SampleCounter"}]},)"
            R"("imports":{"size":120,"rva":9216,"file_offset":2560,)" +
-           kSampleImports + "}," + WithoutDelayOrBoundImports(kSampleImportHash) + "}\n";
+           kSampleImports + "}," + WithoutDelayOrBoundImports(kSampleImportHash) +
+           R"(,"headers":{"machine":332,"machine_name":"IMAGE_FILE_MACHINE_I386","time_date_stamp":1593835520,)"
+           R"("characteristics":8450,"characteristic_names":["IMAGE_FILE_EXECUTABLE_IMAGE",)"
+           R"("IMAGE_FILE_32BIT_MACHINE","IMAGE_FILE_DLL"],"magic":267,"linker_version":{"major":2,"minor":40},)"
+           R"("image_base":"0x10000000","section_alignment":4096,"file_alignment":512,"size_of_image":16384,)"
+           R"("size_of_headers":1024,"subsystem":3,"subsystem_name":"IMAGE_SUBSYSTEM_WINDOWS_CUI",)"
+           R"("dll_characteristics":0,"dll_characteristic_names":[],"checksum":{"stored":0,"computed":59968},)"
+           R"("operating_system_version":{"major":6,"minor":0},"subsystem_version":{"major":6,"minor":0},)"
+           R"("number_of_rva_and_sizes":16,"data_directories":[{"index":0,"name":"IMAGE_DIRECTORY_ENTRY_EXPORT",)"
+           R"("rva":8192,"size":176},{"index":1,"name":"IMAGE_DIRECTORY_ENTRY_IMPORT","rva":9216,"size":120}]},)"
+           R"("sections":{"entries":[{"name":".text","virtual_address":4096,"virtual_size":512,)"
+           R"("pointer_to_raw_data":1024,"size_of_raw_data":512,"characteristics":1610612768,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_CODE","IMAGE_SCN_MEM_EXECUTE","IMAGE_SCN_MEM_READ"],)"
+           R"("entropy":0.081539},{"name":".rdata","virtual_address":8192,"virtual_size":2048,)"
+           R"("pointer_to_raw_data":1536,"size_of_raw_data":2048,"characteristics":1073741888,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ"],)"
+           R"("entropy":1.602958},{"name":".data","virtual_address":12288,"virtual_size":256,)"
+           R"("pointer_to_raw_data":3584,"size_of_raw_data":512,"characteristics":3221225536,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ",)"
+           R"("IMAGE_SCN_MEM_WRITE"],"entropy":0.0}]},"overlay":{"file_offset":4096,"size":0},)"
+           R"("debug":{"error":"File has no debug directory"},)"
+           R"("certificates":{"error":"File has no certificate table"},)"
+           R"("rich_header":{"error":"File has no Rich header"}})"
+           "\n";
 }
 
 std::string Sample64Object() {
@@ -88,7 +123,26 @@ std::string Sample64Object() {
            R"("size":3584,"kind":"PE32+","validation":{"valid":true},"entry_point":{"rva":4112,"file_offset":1040},)"
            R"("exports":{"error":"File has no export directory"},)"
            R"("imports":{"size":120,"rva":8192,"file_offset":1536,)" +
-           kSampleImports + "}," + WithoutDelayOrBoundImports(kSampleImportHash) + "}\n";
+           kSampleImports + "}," + WithoutDelayOrBoundImports(kSampleImportHash) +
+           R"(,"headers":{"machine":34404,"machine_name":"IMAGE_FILE_MACHINE_AMD64","time_date_stamp":1593835520,)"
+           R"("characteristics":34,"characteristic_names":["IMAGE_FILE_EXECUTABLE_IMAGE",)"
+           R"("IMAGE_FILE_LARGE_ADDRESS_AWARE"],"magic":523,"linker_version":{"major":2,"minor":40},)"
+           R"("image_base":"0x140000000","section_alignment":4096,"file_alignment":512,"size_of_image":12288,)"
+           R"("size_of_headers":1024,"subsystem":3,"subsystem_name":"IMAGE_SUBSYSTEM_WINDOWS_CUI",)"
+           R"("dll_characteristics":0,"dll_characteristic_names":[],"checksum":{"stored":0,"computed":13977},)"
+           R"("operating_system_version":{"major":6,"minor":0},"subsystem_version":{"major":6,"minor":0},)"
+           R"("number_of_rva_and_sizes":16,"data_directories":[{"index":1,"name":"IMAGE_DIRECTORY_ENTRY_IMPORT",)"
+           R"("rva":8192,"size":120}]},"sections":{"entries":[{"name":".text","virtual_address":4096,)"
+           R"("virtual_size":256,"pointer_to_raw_data":1024,"size_of_raw_data":512,"characteristics":1610612768,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_CODE","IMAGE_SCN_MEM_EXECUTE","IMAGE_SCN_MEM_READ"],)"
+           R"("entropy":0.061163},{"name":".rdata","virtual_address":8192,"virtual_size":2048,)"
+           R"("pointer_to_raw_data":1536,"size_of_raw_data":2048,"characteristics":1073741888,)"
+           R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ"],)"
+           R"("entropy":1.150845}]},"overlay":{"file_offset":3584,"size":0},)"
+           R"("debug":{"error":"File has no debug directory"},)"
+           R"("certificates":{"error":"File has no certificate table"},)"
+           R"("rich_header":{"error":"File has no Rich header"}})"
+           "\n";
 }
 
 TEST(Json, SamplesOneObjectPerLineInArgumentOrder) {
@@ -189,7 +243,8 @@ TEST(Json, EachFailingQuestionCarriesTheMessageVantorPrints) {
         const std::string path = WrittenImage(c.image);
         const auto result = RunJsonTool({path});
         const std::string expected = FileMember(path) + c.members + "\n";
-        EXPECT_EQ(result.output, expected) << c.name << "\n" << FirstDifference(result.output, expected);
+        const std::string output = ThroughImports(result.output);
+        EXPECT_EQ(output, expected) << c.name << "\n" << FirstDifference(output, expected);
         const auto object = nlohmann::json::parse(result.output, nullptr, false);
         ASSERT_TRUE(object.is_object()) << c.name;
         if (object.contains("error")) {
@@ -251,7 +306,8 @@ TEST(Json, NumbersAreUnsigned) {
         R"({"ordinal":4294967295,"rva":2147483648,"file_offset":2147483648},{"ordinal":0,"rva":4096,"file_offset":1024}]},)"
         R"("imports":{"error":"File has no import table"},)" +
         WithoutDelayOrBoundImports(R"({"error":"File has no import table"}})") + "\n";
-    EXPECT_EQ(result.output, expected) << FirstDifference(result.output, expected);
+    const std::string output = ThroughImports(result.output);
+    EXPECT_EQ(output, expected) << FirstDifference(output, expected);
     EXPECT_NE(RunTool({path, "/f"}).output.find("File offset of entry point: -1\n"), std::string::npos);
 }
 
@@ -333,8 +389,9 @@ TEST(Json, HostileNamesAreValidJsonAndComeBackWhole) {
             R"("imports":{"size":40,"rva":9216,"file_offset":2560,"dlls":[{"name":")" + n +
             R"(","functions":[{"name":")" + n + R"(","hint":7}]}]},)" +
             WithoutDelayOrBoundImports(R"({"md5":")" + std::string(c.imphash) + R"("}})") + "\n";
-        EXPECT_EQ(result.output, expected) << c.name << "\n" << FirstDifference(result.output, expected);
-        outputs += result.output;
+        const std::string output = ThroughImports(result.output);
+        EXPECT_EQ(output, expected) << c.name << "\n" << FirstDifference(output, expected);
+        outputs += output;
         strings += ZeroTerminated({path, "PE32", c.bytes, "F", "D" + c.bytes, "E" + c.bytes, c.bytes, c.bytes,
                                    "File has no delay-load import table", "File has no bound import table", c.imphash});
     }
@@ -485,7 +542,8 @@ const char kUsage[] =
     "  -0, --null           names on standard input end with a zero byte, not a line break\n"
     "  -j, --jobs N         examine N files at a time (default: the number of processors)\n"
     "  --only QUESTIONS     answer only these questions, separated by commas:\n"
-    "                       validation,entry_point,exports,imports,delay_imports,bound_imports,imphash,resources\n"
+    "                       validation,entry_point,exports,imports,delay_imports,bound_imports,imphash,headers,sections,overlay,debug,"
+    "certificates,rich_header,resources\n"
     "  --progress           show a status line on standard error\n"
     "  --no-progress        never show it (default: show it when standard error is a terminal)\n"
     "  --                   every argument after it is a FILE\n"
@@ -504,7 +562,8 @@ TEST(JsonFrontEnd, UsageWithoutFilesOrOnRequest) {
 
 TEST(JsonFrontEnd, AWrongOptionIsOneLineAndTheUsage) {
     const std::string sample = SamplePath("sample32.dll");
-    const std::string questions = "; the questions are validation,entry_point,exports,imports,delay_imports,bound_imports,imphash,resources";
+    const std::string questions = "; the questions are validation,entry_point,exports,imports,delay_imports,bound_imports,"
+                                  "imphash,headers,sections,overlay,debug,certificates,rich_header,resources";
     const struct {
         std::vector<std::string> arguments;
         std::string complaint;
@@ -515,7 +574,7 @@ TEST(JsonFrontEnd, AWrongOptionIsOneLineAndTheUsage) {
         {{"--jobs=1025", sample}, "the number of jobs must be from 1 to 1024, not '1025'"},
         {{"-jx", sample}, "the number of jobs must be from 1 to 1024, not 'x'"},
         {{sample, "-j"}, "the number of jobs must be from 1 to 1024, not ''"},
-        {{"--only", "exports,headers", sample}, "no question is called 'headers'" + questions},
+        {{"--only", "exports,strings", sample}, "no question is called 'strings'" + questions},
         {{"--only=", sample}, "no question is called ''" + questions},
     };
     for (const auto& c : cases) {

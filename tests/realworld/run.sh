@@ -27,5 +27,6 @@ bash tests/realworld/import_tables.sh build-asan/vantor-json "${packages[@]}"
 package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
 /usr/bin/python3 tests/realworld/resources_agreement.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"
+bash scripts/install-deps.sh lld osslsigncode openssl && /usr/bin/python3 tests/realworld/image_facts.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"
 exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor --vantor-json build-asan/vantor-json \
   "${package_options[@]}" "$@"
