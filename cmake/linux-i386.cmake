@@ -15,3 +15,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -static")
 # ctest, and gtest_discover_tests when it lists the tests, start every program through qemu.
 find_program(VANTOR_QEMU_I386 qemu-i386-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTOR_QEMU_I386})
+
+# Libraries come from Debian's i386 packages (name:i386), never from the build machine's own
+# architecture, whose static archives the 32-bit link cannot use.
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu)
