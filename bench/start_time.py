@@ -28,7 +28,7 @@ def run_once(argv, output):
 
 def main():
     list_path, rounds = sys.argv[1], int(sys.argv[2])
-    commands = [spec.split("=", 1) for spec in sys.argv[3:]]
+    commands = [named.split("=", 1) for named in sys.argv[3:]]
     with open(list_path, encoding="utf-8") as images_file:
         images = images_file.read().splitlines()
     random.seed(1)
