@@ -50,8 +50,10 @@ std::vector<Read> ReadsFor(uint32_t size) {
         {kTwoGiB, 0}, {0xFFFFFFFFu, 4},
         {kBlock + 5, 2},  // a block read before: held in the cache
     };
-    // The largest count, where the whole file fits the test's buffer.
-    if (size < 4 * kBlock) reads.push_back({0, 0xFFFFFFFFu});
+    // The largest count, where the whole file fits the test's buffer. Only in a 64-bit process: in
+    // a 32-bit one a buffer of 4 GiB would wrap the address space, and the kernel refuses such a
+    // read (EFAULT) before it looks at the file, where a real caller's buffer always holds count.
+    if (size < 4 * kBlock && sizeof(void*) == 8) reads.push_back({0, 0xFFFFFFFFu});
     return reads;
 }
 
