@@ -105,6 +105,10 @@ def loaded(line):
     return not line.startswith(',"error":', at)
 
 
+class ClusterFailed(Exception):
+    """A task could not be run: what it raised on its worker, or why the cluster could not run it."""
+
+
 class OutputFailed(Exception):
     """The lines can no longer be written; the message says why, or is empty when the reader went
     away (`| head`), which ends the run quietly."""
@@ -149,7 +153,10 @@ class Scan:
         self.pending.append(self.client.submit(describe_batch, names, pure=False))
 
     def write_oldest(self):
-        lines = self.pending.popleft().result()
+        try:
+            lines = self.pending.popleft().result()
+        except Exception as error:  # raised on the worker (vantor not installed there) or by Dask
+            raise ClusterFailed("%s: %s" % (type(error).__name__, error)) from error
         try:
             for line in lines:
                 if not loaded(line):
@@ -191,7 +198,7 @@ def main(argv=None):
         return complain("cannot write %s: %s" % (options.output, error.strerror))
     try:
         client = Client(options.scheduler)
-    except OSError as error:
+    except (OSError, ValueError) as error:  # ValueError: an address Dask cannot read
         return complain("cannot reach the scheduler %s: %s" % (options.scheduler, error))
     try:
         scan = Scan(client, options.batch, out, options.output or "standard output", sys.stderr)
@@ -205,8 +212,10 @@ def main(argv=None):
             os.dup2(os.open(os.devnull, os.O_WRONLY), out.fileno())
             return 1
         return complain(str(failure))
+    except ClusterFailed as failure:
+        return complain("a task failed: %s" % failure)
     except OSError as error:
-        # The scheduler or a worker went away, and the task could not be run elsewhere.
+        # The scheduler went away.
         return complain("the cluster failed: %s" % error)
     finally:
         client.close()

@@ -3,6 +3,7 @@
 messages and exit status are vantor-json's for the same list, on the samples and list faults, and,
 when VANTOR_REALWORLD_LIST names a list of images (tests/realworld/run.sh), on the real-image set."""
 import os
+import socket
 import subprocess
 import sys
 
@@ -73,19 +74,21 @@ def test_output_file(scheduler, tmp_path):
     assert out.read_bytes() == expected.stdout
 
 
-def test_unreachable_scheduler():
-    # A port of the loopback address that nothing listens on: the one just given up by a socket.
-    import socket
-
+def free_port_address():
+    """An address of the loopback interface that nothing listens on: the port just given up by a socket."""
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    result = subprocess.run([sys.executable, "-m", "vantor.dask_scan", "--scheduler", "tcp://127.0.0.1:%d" % port],
-                            input=b"", capture_output=True, timeout=600,
+        return "tcp://127.0.0.1:%d" % probe.getsockname()[1]
+
+
+@pytest.mark.parametrize("address", [free_port_address(), "127.0.0.1"], ids=["nothing listens", "no port"])
+def test_unreachable_scheduler(address):
+    result = subprocess.run([sys.executable, "-m", "vantor.dask_scan", "--scheduler", address],
+                            input=listed(SAMPLES), capture_output=True, timeout=600,
                             env=dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"))
-    assert result.returncode == 1
-    assert result.stdout == b""
-    assert result.stderr.startswith(b"vantor.dask_scan: cannot reach the scheduler tcp://127.0.0.1:%d: " % port)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr.startswith(b"vantor.dask_scan: cannot reach the scheduler %s: " % address.encode())
+    assert result.stderr.count(b"\n") == 1
 
 
 @pytest.mark.skipif("VANTOR_REALWORLD_LIST" not in os.environ,
