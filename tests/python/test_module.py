@@ -204,8 +204,11 @@ def test_the_type_stub_takes_the_right_calls_and_refuses_the_wrong_ones(tmp_path
     assert refused == wrong, run.stdout
 
 
-@pytest.mark.parametrize("page", ["doc/python.md", "README.md"])
+@pytest.mark.parametrize("page", ["doc/python.md", "README.md", "the docstrings"])
 def test_the_documentations_examples(page):
-    result = doctest.testfile(str(SOURCE / page), module_relative=False, optionflags=doctest.ELLIPSIS)
+    if page == "the docstrings":
+        result = doctest.testmod(vantor)
+    else:
+        result = doctest.testfile(str(SOURCE / page), module_relative=False)
     assert result.failed == 0
     assert result.attempted > 0
