@@ -7,6 +7,7 @@
 #include "pe/bound_imports.h"
 
 #include "pe/file_reads.h"
+#include "pe/import_limits.h"
 #include "pe/pe_file.h"
 
 namespace vantor {

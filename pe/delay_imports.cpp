@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pe/file_reads.h"
+#include "pe/import_limits.h"
 #include "pe/pe_file.h"
 
 namespace vantor {

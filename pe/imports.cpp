@@ -8,6 +8,7 @@
 // memory or time.
 #include <cstring>
 
+#include "pe/import_limits.h"
 #include "pe/pe_file.h"
 
 namespace vantor {

@@ -37,19 +37,6 @@ struct ImportedDll {
     char name[128];
 };
 
-// The limits of the import readers (LoadImports, and the delay-load imports of
-// pe/delay_imports.cpp).
-constexpr uint32_t kMaximumFunctionsPerTable = 65536;
-// Descriptors may share one table, so the per-table limit alone bounds nothing: a file of 1 MiB
-// holds some 50,000 descriptors that each list the same 65,536 functions again. Four full tables
-// in all is far more than any image imports (a large program imports a few thousand functions),
-// and keeps the list under 40 MiB and a run to seconds.
-constexpr uint32_t kMaximumImportedFunctions = 4 * kMaximumFunctionsPerTable;
-// Programs import from tens of DLLs, a few hundred at most; a descriptor costs 20 bytes of the file
-// but a 152-byte record, so the list of DLLs is bounded too (at some 10 MiB) rather than by the
-// file's length alone.
-constexpr uint32_t kMaximumImportedDlls = 65536;
-
 // How a file is read. The console tool reads each field with its own positioned read; a batch
 // reads through a block cache, a few reads per file. Both give the same answers.
 enum class FileReads { kOnePerField, kBlockCached };

@@ -67,6 +67,9 @@ py::str DescribeBytes(const py::handle& data, const py::handle& name) {
 PYBIND11_MODULE(_vantor, module) {
     module.doc() = "vantor-json's object of one PE file as the text vantor-json writes (see the vantor package)";
     module.attr("__version__") = VANTOR_VERSION;
+    // Each docstring starts with the signature in Python's terms, in place of pybind11's own.
+    py::options options;
+    options.disable_function_signatures();
     module.def("describe_file", &DescribeFile, py::arg("path"),
                "describe_file(path) -> str\n\n"
                "vantor-json's object for the file at `path` (str, bytes or os.PathLike), without a line break.");

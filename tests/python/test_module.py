@@ -196,16 +196,22 @@ answer = vantor.examine_file("a.exe")  # wrong
 
 def test_the_type_stub_takes_the_right_calls_and_refuses_the_wrong_ones(tmp_path):
     (tmp_path / "calls.py").write_text(TYPED_CALLS)
-    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", os.devnull, "calls.py"],
-                         cwd=tmp_path, env={**CHILD_ENVIRONMENT, "MYPYPATH": str(Path(vantor.__file__).parents[1])},
+    # mypy finds the package where this interpreter does: on PYTHONPATH in the build folder, which
+    # it reads as MYPYPATH, or installed, by its py.typed.
+    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", os.devnull,
+                          "--python-executable", sys.executable, "calls.py"],
+                         cwd=tmp_path, env={**CHILD_ENVIRONMENT, "MYPYPATH": os.environ.get("PYTHONPATH", "")},
                          stdout=subprocess.PIPE, text=True, check=False)
     refused = [int(line.split(":")[1]) for line in run.stdout.splitlines() if ": error:" in line]
     wrong = [number for number, line in enumerate(TYPED_CALLS.splitlines(), 1) if line.endswith("# wrong")]
     assert refused == wrong, run.stdout
 
 
-@pytest.mark.parametrize("page", ["doc/python.md", "README.md"])
+@pytest.mark.parametrize("page", ["doc/python.md", "README.md", "the docstrings"])
 def test_the_documentations_examples(page):
-    result = doctest.testfile(str(SOURCE / page), module_relative=False, optionflags=doctest.ELLIPSIS)
+    if page == "the docstrings":
+        result = doctest.testmod(vantor)
+    else:
+        result = doctest.testfile(str(SOURCE / page), module_relative=False)
     assert result.failed == 0
     assert result.attempted > 0
