@@ -4,8 +4,10 @@
 // interpreter lock is released while the library works, so that threads examine files at once.
 #include <Python.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "json/json_report.h"
@@ -41,23 +43,51 @@ private:
     Py_buffer view_{};
 };
 
-py::str DescribeFile(const py::handle& path) {
+// The questions of vantor-json --only: their member names as one comma-separated str, as the
+// option takes them, or as an iterable of str. An unknown name raises ValueError with
+// vantor-json's complaint.
+vantor::Questions NamedQuestions(const py::handle& names) {
+    std::string list;
+    if (py::isinstance<py::str>(names)) {
+        list = names.cast<std::string>();
+    } else {
+        bool first = true;
+        for (const py::handle name : py::iter(names)) {
+            if (!py::isinstance<py::str>(name)) throw py::type_error("question names are str, not " + py::str(name.get_type()).cast<std::string>());
+            list += (first ? "" : ",") + name.cast<std::string>();
+            first = false;
+        }
+    }
+    std::string unknown;
+    const std::optional<vantor::Questions> questions = vantor::Questions::Named(list, unknown);
+    if (!questions) {
+        throw py::value_error("no question is called '" + unknown + "'; the questions are " + vantor::Questions::Names());
+    }
+    return *questions;
+}
+
+const vantor::Questions& Asked(const std::optional<vantor::Questions>& questions) {
+    static const vantor::Questions all = vantor::Questions::All();
+    return questions ? *questions : all;
+}
+
+py::str DescribeFile(const py::handle& path, const std::optional<vantor::Questions>& questions) {
     const std::string name = FileSystemName(path);
     std::string json;
     {
         py::gil_scoped_release unlocked;
-        json = vantor::DescribeFile(name.c_str()).json;
+        json = vantor::DescribeFile(name.c_str(), Asked(questions)).json;
     }
     return py::str(json);
 }
 
-py::str DescribeBytes(const py::handle& data, const py::handle& name) {
+py::str DescribeBytes(const py::handle& data, const py::handle& name, const std::optional<vantor::Questions>& questions) {
     const std::string shownName = name.is_none() ? std::string() : FileSystemName(name);
     const HeldBytes bytes(data);
     std::string json;
     {
         py::gil_scoped_release unlocked;
-        json = vantor::DescribeBytes(bytes.data(), bytes.size(), shownName.c_str()).json;
+        json = vantor::DescribeBytes(bytes.data(), bytes.size(), shownName.c_str(), Asked(questions)).json;
     }
     return py::str(json);
 }
@@ -70,11 +100,20 @@ PYBIND11_MODULE(_vantor, module) {
     // Each docstring starts with the signature in Python's terms, in place of pybind11's own.
     py::options options;
     options.disable_function_signatures();
-    module.def("describe_file", &DescribeFile, py::arg("path"),
-               "describe_file(path) -> str\n\n"
-               "vantor-json's object for the file at `path` (str, bytes or os.PathLike), without a line break.");
+    module.attr("QUESTIONS") = py::tuple(py::str(vantor::Questions::Names()).attr("split")(","));
+    py::class_<vantor::Questions>(module, "Questions",
+                                  "Questions(names)\n\n"
+                                  "The questions an object answers, as vantor-json --only takes them: their member names as one\n"
+                                  "comma-separated str or as an iterable of str (see QUESTIONS).")
+        .def(py::init(&NamedQuestions), py::arg("names"));
+    module.def("describe_file", &DescribeFile, py::arg("path"), py::arg("questions") = py::none(),
+               "describe_file(path, questions=None) -> str\n\n"
+               "vantor-json's object for the file at `path` (str, bytes or os.PathLike), without a line break,\n"
+               "answering the Questions given (None: every question).");
     module.def("describe_bytes", &DescribeBytes, py::arg("data"), py::arg("name") = py::none(),
-               "describe_bytes(data, name=None) -> str\n\n"
+               py::arg("questions") = py::none(),
+               "describe_bytes(data, name=None, questions=None) -> str\n\n"
                "vantor-json's object for a file holding the bytes-like `data` and named `name` (str, bytes or\n"
-               "os.PathLike; None gives the empty name), without a line break.");
+               "os.PathLike; None gives the empty name), without a line break, answering the Questions given\n"
+               "(None: every question).");
 }

@@ -52,6 +52,29 @@ def test_each_sample_is_vantor_jsons_object():
         assert vantor.examine(Path(name)) == vantor.examine(os.fsencode(name)) == json.loads(line)
 
 
+@pytest.mark.parametrize("only, option", [
+    ("entry_point", "entry_point"),
+    (["exports", "imports"], "exports,imports"),
+    (iter(("resources", "validation")), "resources,validation"),
+    ("imphash,headers", "imphash,headers"),
+])
+def test_only_asks_what_vantor_json_only_asks(only, option):
+    names = samples()
+    lines = vantor_json_lines(names, "--only", option)
+    questions = list(only) if not isinstance(only, str) else only
+    assert list(vantor.scan_lines(names, jobs=2, only=questions)) == lines
+    for name, line in zip(names, lines, strict=True):
+        assert vantor.examine(name, only=questions) == json.loads(line)
+        with open(name, "rb") as file:
+            assert vantor.examine_bytes(file.read(), name, only=questions) == json.loads(line)
+
+
+def test_the_questions_are_vantor_jsons():
+    names = samples()
+    assert vantor_json_lines(names, "--only", ",".join(vantor.QUESTIONS)) == vantor_json_lines(names)
+    assert [vantor.examine(name, only=vantor.QUESTIONS) for name in names] == [vantor.examine(name) for name in names]
+
+
 @pytest.fixture
 def unusual_files(tmp_path):
     """Files that do not load, each for its own reason, and one whose name is not UTF-8."""
@@ -163,6 +186,11 @@ def _unread_bytes(descriptor):
     (lambda: vantor.scan([], jobs="2"), TypeError),
     (lambda: vantor.scan([], jobs=1.5), TypeError),
     (lambda: list(vantor.scan(["samples/sample32.dll", 7], jobs=2)), TypeError),
+    (lambda: vantor.examine("samples/sample32.dll", only="exports,nothing"), ValueError),
+    (lambda: vantor.examine("samples/sample32.dll", only=[]), ValueError),
+    (lambda: vantor.examine_bytes(b"MZ", only=["exports", 7]), TypeError),
+    (lambda: vantor.examine_bytes(b"MZ", only=7), TypeError),
+    (lambda: vantor.scan([], only="imports,"), ValueError),
 ])
 def test_wrong_arguments_raise(call, error):
     with pytest.raises(error):
@@ -185,12 +213,14 @@ in_memory: Dict[str, Any] = vantor.examine_bytes(memoryview(b"MZ"), name=Path("a
 answers: Iterator[Dict[str, Any]] = vantor.scan([b"a.exe", Path("b.dll")], jobs=2)
 lines: List[str] = list(vantor.scan_lines(iter(["a.exe"]), jobs=None))
 version: str = vantor.__version__
+only: Dict[str, Any] = vantor.examine("a.exe", only=["exports", vantor.QUESTIONS[0]])
 vantor.examine(7)  # wrong
 vantor.examine_bytes("MZ")  # wrong
 vantor.examine_bytes(b"MZ", name=7)  # wrong
 vantor.scan(["a.exe"], jobs="2")  # wrong
 line: bytes = next(vantor.scan_lines(["a.exe"]))  # wrong
 answer = vantor.examine_file("a.exe")  # wrong
+vantor.scan_lines(["a.exe"], only=7)  # wrong
 """
 
 
