@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """Examines a list of PE files on a Dask cluster and writes vantor-json's JSON Lines.
 
-    python3 -m vantor.dask_scan --scheduler ADDRESS [-0] [-o OUT] [--batch N] < LIST
+    python3 -m vantor.dask_scan --scheduler ADDRESS [-0] [--only QUESTIONS] [-o OUT] [--batch N] < LIST
 
 LIST names one file per line (with -0: names end with a zero byte), read as `vantor-json -` reads
 its list, with the same rules and messages. The names are sent to the workers in batches; each
@@ -85,11 +85,13 @@ def read_names(stream, separator):
             at = end + 1
 
 
-def describe_batch(names):
-    """The task run on a worker: vantor-json's line for each name, in order."""
+def describe_batch(names, only):
+    """The task run on a worker: vantor-json's line for each name, in order, answering the
+    questions of `only` (vantor-json --only's value; None: all)."""
     from vantor import _vantor
 
-    return [_vantor.describe_file(name) for name in names]
+    questions = None if only is None else _vantor.Questions(only)
+    return [_vantor.describe_file(name, questions) for name in names]
 
 
 _DECODER = json.JSONDecoder()
@@ -118,9 +120,10 @@ class Scan:
     """One run: reads the list, keeps a bounded number of batches on the cluster and writes their
     lines in the order of the list."""
 
-    def __init__(self, client, batch, out, out_name, err):
+    def __init__(self, client, batch, only, out, out_name, err):
         self.client = client
         self.batch = batch
+        self.only = only
         self.out = out
         self.out_name = out_name
         self.err = err
@@ -150,7 +153,7 @@ class Scan:
     def submit(self, names):
         while len(self.pending) >= self.most_pending:
             self.write_oldest()
-        self.pending.append(self.client.submit(describe_batch, names, pure=False))
+        self.pending.append(self.client.submit(describe_batch, names, self.only, pure=False))
 
     def write_oldest(self):
         try:
@@ -179,12 +182,21 @@ def main(argv=None):
                         help="the Dask scheduler, for example tcp://10.0.0.1:8786")
     parser.add_argument("-0", "--null", action="store_true",
                         help="names on standard input end with a zero byte, not a line break")
+    parser.add_argument("--only", metavar="QUESTIONS",
+                        help="answer only these questions, separated by commas, as vantor-json --only")
     parser.add_argument("-o", "--output", metavar="OUT", help="write the lines to OUT (default: standard output)")
     parser.add_argument("--batch", type=int, default=DEFAULT_BATCH, metavar="N",
                         help="names per task (default: %(default)s)")
     options = parser.parse_args(argv)
     if options.batch < 1:
         parser.error("the number of names per task must be at least 1, not %d" % options.batch)
+    if options.only is not None:
+        from vantor import _vantor
+
+        try:
+            _vantor.Questions(options.only)
+        except ValueError as error:
+            parser.error(str(error))
 
     from distributed import Client
 
@@ -201,7 +213,7 @@ def main(argv=None):
     except (OSError, ValueError) as error:  # ValueError: an address Dask cannot read
         return complain("cannot reach the scheduler %s: %s" % (options.scheduler, error))
     try:
-        scan = Scan(client, options.batch, out, options.output or "standard output", sys.stderr)
+        scan = Scan(client, options.batch, options.only, out, options.output or "standard output", sys.stderr)
         scan.run(read_names(sys.stdin.buffer, b"\0" if options.null else b"\n"))
         if out is not sys.stdout.buffer:
             out.close()

@@ -55,6 +55,7 @@ CASES = {
     "a name too long is skipped": (listed([SAMPLES[0], "x" * 5000, SAMPLES[1]]), [], 1),
     "a zero-separated name too long is skipped": (listed([SAMPLES[0], "x" * 5000, SAMPLES[1]], b"\0"), ["-0"], 1),
     "an empty list": (b"", [], 0),
+    "some questions": (listed(SAMPLES), ["--only", "entry_point,imphash,resources"], 1),
 }
 
 
@@ -72,6 +73,15 @@ def test_output_file(scheduler, tmp_path):
     expected = subprocess.run([VANTOR_JSON, "-"], input=listed(SAMPLES), capture_output=True, timeout=600)
     assert (result.returncode, result.stdout, result.stderr) == (expected.returncode, b"", b"")
     assert out.read_bytes() == expected.stdout
+
+
+def test_unknown_question(scheduler):
+    result = subprocess.run([sys.executable, "-m", "vantor.dask_scan", "--scheduler", scheduler, "--only", "exports,x"],
+                            input=listed(SAMPLES), capture_output=True, timeout=600)
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert result.stderr.endswith(b": error: no question is called 'x'; the questions are "
+                                  b"validation,entry_point,exports,imports,delay_imports,bound_imports,imphash,"
+                                  b"headers,sections,overlay,debug,certificates,rich_header,resources\n")
 
 
 def free_port_address():
