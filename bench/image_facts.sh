@@ -3,8 +3,9 @@
 # What the image facts (headers, checksum, sections with entropy, overlay, debug directory,
 # certificates, Rich header) cost vantor-json over every real-world image (tests/realworld/): a
 # build without them (BASELINE, a vantor-json binary or a script that runs one), this build, and a
-# plain cat of the same files to /dev/null, side by side in one run, alternating. The goal: this build takes at most the
-# baseline's time plus 1.5 times cat's. Not a test: nothing here passes or fails on a figure.
+# plain cat of the same files to /dev/null, side by side in one run, alternating. The goal: this
+# build takes at most the baseline's time plus 1.5 times cat's. Not a test: nothing here passes or
+# fails on a figure.
 #   BASELINE=path/to/vantor-json [VANTOR_JSON=build/vantor-json] bash bench/image_facts.sh [RUNS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
