@@ -3,8 +3,9 @@
 # Builds vantor and runs the whole test suite; then names each skipped test with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The JSON tests read the output with a strict parser and jq; strace shows what the static programs open.
-bash scripts/install-deps.sh python3 jq strace
+# The JSON tests read the output with a strict parser and jq; strace shows what the static programs
+# open; pytest and mypy check the Python module.
+bash scripts/install-deps.sh python3 python3-pytest mypy jq strace
 bash scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" || status=$?

@@ -9,19 +9,28 @@ cd "$(dirname "$0")/../.."
 
 # The packages whose PE images are examined.
 read -r -a packages <<<"$(sed 's/#.*//' tests/realworld/packages.txt | tr '\n' ' ')"
-bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile "${packages[@]}"
+bash scripts/install-deps.sh clang cmake make libgtest-dev libclang-rt-14-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile \
+  pybind11-dev python3-dev "${packages[@]}"
 
 # The tool under AddressSanitizer and UndefinedBehaviorSanitizer, in the sanitizer build of
 # scripts/test-sanitizers.sh (same configuration): a real image that makes it read out of bounds
 # fails the run even when the output happens to look right.
 cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVANTOR_SANITIZE=ON >/dev/null
+  -DVANTOR_SANITIZE=ON -DVANTOR_PYTHON=ON >/dev/null
 cmake --build build-asan --target vantor vantor-json --parallel "$(nproc)" >/dev/null
 
 # Every image through each byte source of the library, in the same build: one read per field
 # (vantor's), the block cache (vantor-json's) and memory must answer alike, byte for byte.
 cmake --build build-asan --target compare_reads --parallel "$(nproc)" >/dev/null
 /usr/bin/python3 tests/realworld/list_images.py | ASAN_OPTIONS=detect_leaks=0 build-asan/tests/compare_reads
+
+# The Python module, sanitized in the same build and loaded into Debian's python3 after the
+# sanitizers' runtime, against vantor-json on every image: from files, threads and memory.
+cmake --build build-asan --target _vantor --parallel "$(nproc)" >/dev/null
+/usr/bin/python3 tests/realworld/list_images.py |
+  LD_PRELOAD="$(clang++ -print-file-name="libclang_rt.asan-$(uname -m).so")" PYTHONMALLOC=malloc \
+  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=build-asan/python PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 tests/realworld/python_module.py --vantor-json build-asan/vantor-json
 
 bash tests/realworld/import_tables.sh build-asan/vantor-json "${packages[@]}"
 package_options=()
