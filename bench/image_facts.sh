@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # What the image facts (headers, checksum, sections with entropy, overlay, debug directory,
 # certificates, Rich header) cost vantor-json over every real-world image (tests/realworld/): a
-# build without them (BASELINE, a vantor-json binary), this build, and a plain cat of the same
-# files to /dev/null, side by side in one run, alternating. The goal: this build takes at most the
-# baseline's time plus 1.5 times cat's. Not a test: nothing here passes or fails on a figure.
+# build without them (BASELINE, a vantor-json binary or a script that runs one), this build, and a
+# plain cat of the same files to /dev/null, side by side in one run, alternating. The goal: this
+# build takes at most the baseline's time plus 1.5 times cat's. Not a test: nothing here passes or
+# fails on a figure.
 #   BASELINE=path/to/vantor-json [VANTOR_JSON=build/vantor-json] bash bench/image_facts.sh [RUNS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,17 +16,10 @@ vantor_json="${VANTOR_JSON:-$root/build/vantor-json}"  # a Release build (script
 # The images of the real-world stage, which run.sh has installed.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-list="$work/images.txt"
-sed 's/#.*//' "$root/tests/realworld/packages.txt" | xargs /usr/bin/python3 -c '
-import sys
-sys.path.insert(0, sys.argv[1])
-import compare
-print("\n".join(compare.find_images(sys.argv[2:], [])))' "$root/tests/realworld" >"$list"
-images=$(wc -l <"$list")
-bytes=$(xargs -d '\n' stat -c %s <"$list" | awk '{ total += $1 } END { print total }')
-
-# best_seconds COMMAND...
+# best_seconds COMMAND..., list_real_world_images
 source "$root/bench/timing.sh"
+list="$work/images.txt"
+list_real_world_images
 with_facts() { "$vantor_json" - <"$list" || true; }
 without_facts() { "$baseline" - <"$list" || true; }
 cat_all() { xargs -d '\n' cat <"$list"; }

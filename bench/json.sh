@@ -9,7 +9,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-3}"
 
 # The images of the real-world run: the packages it examines.
-read -r -a packages <<<"$(sed 's/#.*//' "$root/tests/realworld/packages.txt" | tr '\n' ' ')"
+# best_seconds COMMAND..., read_real_world_packages, list_real_world_images
+source "$root/bench/timing.sh"
+read_real_world_packages
 bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile time \
   "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -20,8 +22,6 @@ vantor_json="$root/build/vantor-json"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# best_seconds COMMAND..., list_real_world_images
-source "$root/bench/timing.sh"
 list="$work/images.txt"
 list_real_world_images
 

@@ -13,7 +13,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-3}"
 plot="${2:-$root/bench/peers.png}"
 
-read -r -a packages <<<"$(sed 's/#.*//' "$root/tests/realworld/packages.txt" | tr '\n' ' ')"
+# best_seconds COMMAND..., read_real_world_packages, list_real_world_images
+source "$root/bench/timing.sh"
+read_real_world_packages
 bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile \
   python3-matplotlib time strace pev binutils llvm "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -22,8 +24,6 @@ vantor_json="$root/build/vantor-json"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# best_seconds COMMAND..., list_real_world_images
-source "$root/bench/timing.sh"
 list="$work/images.txt"
 list_real_world_images
 

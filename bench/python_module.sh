@@ -11,7 +11,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-3}"
 
-read -r -a packages <<<"$(sed 's/#.*//' "$root/tests/realworld/packages.txt" | tr '\n' ' ')"
+# read_real_world_packages, list_real_world_images
+source "$root/bench/timing.sh"
+read_real_world_packages
 bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev \
   python3 python3-dev pybind11-dev python3-pefile python3-distributed "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_PYTHON=ON >/dev/null
@@ -19,8 +21,6 @@ cmake --build "$root/build" --parallel "$(nproc)" --target vantor-json _vantor >
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# list_real_world_images
-source "$root/bench/timing.sh"
 list="$work/images.txt"
 list_real_world_images
 

@@ -13,7 +13,9 @@ runs="${1:-5}"
 # names their writer.
 baseline_commit="${2:-$(git -C "$root" log --format=%H -S'app/resources_json.cpp' -- CMakeLists.txt | tail -n 1)^}"
 
-read -r -a packages <<<"$(sed 's/#.*//' "$root/tests/realworld/packages.txt" | tr '\n' ' ')"
+# read_real_world_packages, list_real_world_images
+source "$root/bench/timing.sh"
+read_real_world_packages
 bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile \
   "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -27,9 +29,7 @@ cmake -S "$work/baseline" -B "$work/baseline/build" -DCMAKE_BUILD_TYPE=Release -
 cmake --build "$work/baseline/build" --parallel "$(nproc)" --target vantor-json >/dev/null
 
 list="$work/images.txt"
-(cd "$root/tests/realworld" && /usr/bin/python3 -c '
-import sys, compare
-print("\n".join(compare.find_images(sys.argv[1:], [])))' "${packages[@]}") >"$list"
+list_real_world_images
 
 echo "baseline: $(git -C "$root" log -1 --format='%h %s' "$baseline_commit")"
 /usr/bin/python3 - "$work/baseline/build/vantor-json" "$root/build/vantor-json" "$runs" "$list" <<'PY'

@@ -22,15 +22,13 @@ read_real_world_packages() {
 
 # The PE images of those packages, one path a line.
 real_world_images() {
-  (cd "$root/tests/realworld" && /usr/bin/python3 -c '
-import sys, compare
-print("\n".join(compare.find_images(sys.argv[1:], [])))' "${packages[@]}")
+  /usr/bin/python3 "$root/tests/realworld/list_images.py"
 }
 
 # Lists the real-world images (tests/realworld/, installed) in the file $list, one path a line,
 # and sets $images to their number and $bytes to their total size.
 list_real_world_images() {
-  /usr/bin/python3 "$root/tests/realworld/list_images.py" >"$list"
+  real_world_images >"$list"
   images=$(wc -l <"$list")
   bytes=$(xargs -d '\n' stat -c %s <"$list" | awk '{ total += $1 } END { print total }')
 }
