@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds the Debian package and checks it: lintian without an error or a warning, its control
-# fields and contents, then, unpacked into a throwaway root (dpkg -x, so the machine stays as it
-# was), vantor and vantor-json run from the PATH on an installed sample and each manual page read by `man`
-# without a single warning.
+# Builds the Debian packages vantor and python3-vantor and checks them: lintian without an error
+# or a warning, their control fields and contents, then, unpacked into a throwaway root (dpkg -x,
+# so the machine stays as it was), vantor and vantor-json run from the PATH on an installed sample,
+# each manual page read by `man` without a single warning, and the Python module imported by
+# Debian's python3 from the unpacked folder, answering on the sample as vantor-json does.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -13,33 +14,68 @@ fail() {
   exit 1
 }
 
-bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev dpkg-dev file man-db lintian
+bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev dpkg-dev file man-db lintian \
+  python3 python3-dev pybind11-dev
 # Debian's policy (10.1) forbids linking a program statically with the C library, and a static
 # copy of the C++ runtime would miss its security updates: the package's programs are linked
-# against both, in a build of their own. The package is written to build/.
-cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=OFF -DVANTOR_STATIC=OFF >/dev/null
+# against both, in a build of their own, with the Python module for Debian's python3. The
+# packages are written to build/.
+python=/usr/bin/python3
+cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=OFF -DVANTOR_STATIC=OFF \
+  -DVANTOR_PYTHON=ON -DPython_EXECUTABLE="$python" >/dev/null
 cmake --build build/package --parallel "$(nproc)" >/dev/null
 
 # The version of CMakeLists.txt; the package adds a Debian revision.
 version=$(bash scripts/version.sh)
 short_version=$(echo "$version" | cut -d. -f1-2)
 arch=$(dpkg --print-architecture)
-rm -f build/vantor_*.deb
+rm -f build/vantor_*.deb build/python3-vantor_*.deb
 if ! cpack_log=$(cd build/package && cpack -G DEB -B "$root/build" 2>&1); then
   echo "$cpack_log" >&2
   fail "cpack failed"
 fi
 shopt -s nullglob
-built=(build/vantor_"$version"-*_"$arch".deb)
-[ ${#built[@]} -eq 1 ] || fail "cpack did not write one build/vantor_${version}-REVISION_${arch}.deb"
-package=${built[0]}
-echo "Built $package"
+# built_package NAME: the one package NAME that cpack wrote.
+built_package() {
+  local built=(build/"$1"_"$version"-*_"$arch".deb)
+  [ ${#built[@]} -eq 1 ] || fail "cpack did not write one build/$1_${version}-REVISION_${arch}.deb"
+  echo "${built[0]}"
+}
+package=$(built_package vantor)
+python_package=$(built_package python3-vantor)
+echo "Built $package and $python_package"
 
-# Lintian, with every tag it can emit: any error or warning fails the package. The package's
-# overrides (packaging/debian/lintian-overrides) carry their reasons.
-if ! lintian --fail-on error,warning --info --display-level '>=pedantic' "$package"; then
-  fail "lintian reports errors or warnings"
-fi
+# Lintian, with every tag it can emit: any error or warning fails a package. The packages'
+# overrides (packaging/debian/lintian-overrides.in) carry their reasons.
+for deb in "$package" "$python_package"; do
+  if ! lintian --fail-on error,warning --info --display-level '>=pedantic' "$deb"; then
+    fail "lintian reports errors or warnings for $deb"
+  fi
+done
+
+# Checks of either package. package_files DEB: prints the package's contents, checks that root
+# owns every entry and sets $files to its files (not its folders), sorted.
+package_files() {
+  dpkg-deb --contents "$1"
+  local owners
+  owners=$(dpkg-deb --contents "$1" | awk '{ print $2 }' | sort -u)
+  [ "$owners" = root/root ] || fail "files of $1 not owned by root: $owners"
+  files=$(dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { print $6 }' | sort)
+}
+# expect_files DEB: the files of the package are the lines on standard input, in any order.
+expect_files() {
+  local expected
+  expected=$(sort)
+  [ "$files" = "$expected" ] || fail "unexpected contents of $1:"$'\n'"$(diff <(echo "$expected") <(echo "$files"))"
+}
+# expect_runtime_libraries DEB DEPENDS: dpkg-shlibdeps found the C and C++ runtime libraries that
+# the package's programs or module link against.
+expect_runtime_libraries() {
+  case "$2" in
+    *libc6*libstdc++6*) ;;
+    *) fail "the Depends of $1 lack the runtime libraries: '$2'" ;;
+  esac
+}
 
 # Control fields.
 dpkg-deb --info "$package"
@@ -53,21 +89,14 @@ esac
 for name in Maintainer Section Description Homepage; do
   [ -n "$(field "$name")" ] || fail "no $name field"
 done
-# dpkg-shlibdeps found the C and C++ runtime libraries the program links against.
-case "$(field Depends)" in
-  *libc6*libstdc++6*) ;;
-  *) fail "Depends lacks the runtime libraries: '$(field Depends)'" ;;
-esac
+expect_runtime_libraries "$package" "$(field Depends)"
 
 # Contents, all owned by root: each program with its manual page, the samples of the examples,
 # the schema of vantor-json's objects,
 # the changelogs, the copyright file and the lintian overrides, and nothing else.
-dpkg-deb --contents "$package"
-owners=$(dpkg-deb --contents "$package" | awk '{ print $2 }' | sort -u)
-[ "$owners" = root/root ] || fail "files not owned by root: $owners"
-files=$(dpkg-deb --contents "$package" | awk '$1 !~ /^d/ { print $6 }' | sort)
+package_files "$package"
 programs=$(echo "$files" | sed -n 's|^\./usr/bin/||p')
-expected_files=$(
+{
   for program in $programs; do
     echo "./usr/bin/$program"
     echo "./usr/share/man/man1/$program.1.gz"
@@ -76,10 +105,7 @@ expected_files=$(
   printf '%s\n' ./usr/share/doc/vantor/changelog.Debian.gz ./usr/share/doc/vantor/changelog.gz \
     ./usr/share/doc/vantor/vantor-json.md \
     ./usr/share/doc/vantor/copyright ./usr/share/lintian/overrides/vantor
-)
-expected_files=$(echo "$expected_files" | sort)
-[ "$files" = "$expected_files" ] ||
-  fail "unexpected contents:"$'\n'"$(diff <(echo "$expected_files") <(echo "$files"))"
+} | expect_files "$package"
 for program in vantor vantor-json; do
   echo "$programs" | grep -qx "$program" || fail "no /usr/bin/$program"
 done
@@ -132,4 +158,69 @@ for program in $programs; do
   lexgrog "$page" >/dev/null || fail "lexgrog cannot read the NAME section of $program(1)"
 done
 
-echo "test-package: $package is good"
+# python3-vantor: its control fields, its contents, and the module imported from the unpacked
+# folder by Debian's python3.
+dpkg-deb --info "$python_package"
+python_field() { dpkg-deb --field "$python_package" "$1"; }
+[ "$(python_field Package)" = python3-vantor ] || fail "Package is '$(python_field Package)'"
+for name in Version Architecture Maintainer Homepage; do
+  [ "$(python_field "$name")" = "$(field "$name")" ] ||
+    fail "python3-vantor's $name is '$(python_field "$name")', vantor's '$(field "$name")'"
+done
+[ "$(python_field Source)" = vantor ] || fail "python3-vantor's Source is '$(python_field Source)'"
+[ "$(python_field Section)" = python ] || fail "python3-vantor's Section is '$(python_field Section)'"
+# The Python 3 version the module was built for, and the libraries dpkg-shlibdeps found.
+python_version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+python_depends=$(python_field Depends)
+case "$python_depends" in
+  *"python3 (>= $python_version~), python3 (<< "*) ;;
+  *) fail "python3-vantor does not depend on python3 $python_version: '$python_depends'" ;;
+esac
+expect_runtime_libraries "$python_package" "$python_depends"
+package_files "$python_package"
+modules=usr/lib/python3/dist-packages
+extension_suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+{
+  for file in python/vantor/*.py python/vantor/*.pyi python/vantor/py.typed; do
+    echo "./$modules/vantor/${file##*/}"
+  done
+  echo "./$modules/vantor/_vantor$extension_suffix"
+  printf '%s\n' ./usr/share/doc/python3-vantor/changelog.Debian.gz ./usr/share/doc/python3-vantor/changelog.gz \
+    ./usr/share/doc/python3-vantor/copyright ./usr/share/lintian/overrides/python3-vantor
+} | expect_files "$python_package"
+
+# The unpacked module, imported by Debian's python3 from the unpacked folder, gives vantor-json's
+# answer on the sample: the same line, the same object through examine and examine_bytes.
+dpkg -x "$python_package" "$throwaway/root"
+line=$(cd "$installed/share/doc/vantor" && "$installed/bin/vantor-json" samples/sample32.dll)
+(cd "$installed/share/doc/vantor" &&
+  PYTHONPATH="$throwaway/root/$modules" "$python" -s - "$throwaway/root/$modules" "$line" "$version" <<'CHECK'
+import json
+import sys
+
+import vantor
+
+modules, line, version = sys.argv[1:]
+sample = "samples/sample32.dll"
+with open(sample, "rb") as image:
+    data = image.read()
+checks = {
+    "imported from the unpacked package": vantor.__file__.startswith(modules + "/"),
+    "its version is the package's": vantor.__version__ == version,
+    "vantor._vantor.describe_file gives vantor-json's line": vantor._vantor.describe_file(sample) == line,
+    "vantor.examine gives vantor-json's object": vantor.examine(sample) == json.loads(line),
+    "vantor.examine_bytes gives vantor-json's object": vantor.examine_bytes(data, sample) == json.loads(line),
+}
+failed = [name for name, passed in checks.items() if not passed]
+sys.exit("the unpacked module fails: " + "; ".join(failed) if failed else 0)
+CHECK
+) || fail "the Python module of $python_package does not answer as vantor-json"
+# The cluster scan's usage, which needs no Dask.
+usage=$(cd "$throwaway" && PYTHONPATH="$throwaway/root/$modules" "$python" -s -m vantor.dask_scan --help) ||
+  fail "python3 -m vantor.dask_scan --help failed"
+case "$usage" in
+  "usage: python3 -m vantor.dask_scan "*) ;;
+  *) fail "unexpected usage of vantor.dask_scan:"$'\n'"$usage" ;;
+esac
+
+echo "test-package: $package and $python_package are good"

@@ -37,5 +37,20 @@ package_options=()
 for package in "${packages[@]}"; do package_options+=(--package "$package"); done
 /usr/bin/python3 tests/realworld/resources_agreement.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"
 bash scripts/install-deps.sh lld osslsigncode openssl && /usr/bin/python3 tests/realworld/image_facts.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"
+# vantor.dask_scan on a real local cluster (a scheduler and two worker processes on this machine)
+# over every image: output, messages and exit status must be vantor-json -'s, line for line
+# (tests/python/test_dask_scan.py). The module and vantor-json of the Release build, where the
+# interpreter and the Dask processes run as they do for users.
+bash scripts/install-deps.sh g++ pybind11-dev python3-dev python3-pytest python3-distributed
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVANTOR_PYTHON=ON >/dev/null
+cmake --build build --target vantor-json _vantor --parallel "$(nproc)" >/dev/null
+image_list=$(mktemp)
+trap 'rm -f "$image_list"' EXIT
+/usr/bin/python3 tests/realworld/list_images.py >"$image_list"
+VANTOR_REALWORLD_LIST="$image_list" VANTOR_JSON="$PWD/build/vantor-json" PYTHONPATH="$PWD/build/python" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider -k real_world_images \
+  tests/python/test_dask_scan.py
+rm -f "$image_list"
+
 exec /usr/bin/python3 tests/realworld/compare.py --vantor build-asan/vantor --vantor-json build-asan/vantor-json \
   "${package_options[@]}" "$@"
