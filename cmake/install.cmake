@@ -90,7 +90,9 @@ if(NOT WIN32)
       COMPONENT python EXCLUDE_FROM_ALL)
     install(FILES ${vantor_python_files} DESTINATION ${VANTOR_PYTHON_INSTALL_DIR}/vantor
       COMPONENT python EXCLUDE_FROM_ALL)
-    install(FILES ${installed_changelog} packaging/debian/copyright
+    # The module's page, the cluster scan's and the schema of the objects they give, which the
+    # first two link to.
+    install(FILES ${installed_changelog} packaging/debian/copyright doc/python.md doc/dask.md doc/vantor-json.md
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-vantor COMPONENT python EXCLUDE_FROM_ALL)
     vantor_debian_files(python3-vantor python)
   endif()

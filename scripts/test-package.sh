@@ -186,6 +186,8 @@ extension_suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_va
   done
   echo "./$modules/vantor/_vantor$extension_suffix"
   printf '%s\n' ./usr/share/doc/python3-vantor/changelog.Debian.gz ./usr/share/doc/python3-vantor/changelog.gz \
+    ./usr/share/doc/python3-vantor/python.md ./usr/share/doc/python3-vantor/dask.md \
+    ./usr/share/doc/python3-vantor/vantor-json.md \
     ./usr/share/doc/python3-vantor/copyright ./usr/share/lintian/overrides/python3-vantor
 } | expect_files "$python_package"
 
