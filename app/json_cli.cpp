@@ -14,6 +14,14 @@
 #include "app/progress_line.h"
 #include "json/json_report.h"
 
+#ifdef VANTOR_ARCHIVES
+#include <fstream>
+#include <memory>
+
+#include "archive/archive_walk.h"
+#include "json/archive_member_json.h"
+#endif
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -29,6 +37,13 @@ constexpr char kProgram[] = "vantor-json";
 // More threads than this would only wait for the disk and each other.
 constexpr unsigned kMostJobs = 1024;
 
+#ifdef VANTOR_ARCHIVES
+// A password file longer than this is refused: each password is tried on every encrypted member
+// that the ones before it do not open, so a list much longer than the common passwords of sample
+// exchanges would cost minutes per archive.
+constexpr std::streamsize kLargestPasswordFile = 1 << 20;
+#endif
+
 std::string Usage() {
     return "Usage: vantor-json [OPTION]... FILE...\n"
            "Writes one JSON object per FILE, one per line, in the order given. A FILE of - reads\n"
@@ -37,6 +52,17 @@ std::string Usage() {
            "  -j, --jobs N         examine N files at a time (default: the number of processors)\n"
            "  --only QUESTIONS     answer only these questions, separated by commas:\n"
            "                       " + Questions::Names() + "\n"
+#ifdef VANTOR_ARCHIVES
+           "  --archives           a FILE that is an archive (zip, 7z, rar, tar, cpio, ISO 9660, cab, ar,\n"
+           "                       lha) gives one object per member, in the archive's order\n"
+           "  --archive-depth N    open archives inside archives N deep, 0 to " + std::to_string(kDeepestNesting) +
+           " (default: 1)\n"
+           "  --password WORD      a password for encrypted zip members; may be repeated\n"
+           "  --password-file F    the passwords of file F, one per line\n"
+           "  --skip-non-images    leave out members that do not start with MZ\n"
+#else
+           "  (--archives, which reads the members of archives, is not available in this build)\n"
+#endif
            "  --progress           show a status line on standard error\n"
            "  --no-progress        never show it (default: show it when standard error is a terminal)\n"
            "  --                   every argument after it is a FILE\n"
@@ -82,6 +108,11 @@ bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 enum class ProgressChoice { kWhenTerminal, kShown, kHidden };
 
 struct Options {
+    bool archives = false;
+#ifdef VANTOR_ARCHIVES
+    ArchiveSettings archiveSettings;
+    const char* optionNeedingArchives = nullptr;  // the first option given that only --archives uses
+#endif
     unsigned jobs = 1;
     NameSeparator separator = NameSeparator::kLineBreak;
     Questions questions = Questions::All();
@@ -94,6 +125,36 @@ unsigned DefaultJobs() {
     const unsigned processors = std::thread::hardware_concurrency();
     return processors == 0 ? 1 : processors < kMostJobs ? processors : kMostJobs;
 }
+
+#ifdef VANTOR_ARCHIVES
+// Adds the passwords of a file, one per line (a line break is never part of one, nor is the
+// carriage return of a CR LF line break; an empty line is no password); false, with the
+// complaint, when the file cannot be read. The complaint names the file, never a password.
+bool ReadPasswords(const char* file, std::vector<std::string>& passwords, std::string& complaint) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(static_cast<size_t>(kLargestPasswordFile) + 1, '\0');
+    if (in) in.read(text.data(), kLargestPasswordFile + 1);
+    if (!in && !in.eof()) {
+        complaint = "cannot read the password file " + AsciiText(file);
+        return false;
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > static_cast<size_t>(kLargestPasswordFile)) {
+        complaint = "the password file " + AsciiText(file) + " is longer than " + std::to_string(kLargestPasswordFile) + " bytes";
+        return false;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string password = text.substr(start, end - start);
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+        if (!password.empty()) passwords.push_back(std::move(password));
+        start = end + 1;
+    }
+    return true;
+}
+#endif
 
 // The options and files of the command line, or the complaint about them.
 std::optional<Options> ParseArguments(int argc, const PathChar* const* argv, std::string& complaint) {
@@ -131,6 +192,38 @@ std::optional<Options> ParseArguments(int argc, const PathChar* const* argv, std
             options.progress = ProgressChoice::kHidden;
         } else if (text == "--help") {
             options.help = true;
+        } else if (text == "--archives") {
+            options.archives = true;
+#ifdef VANTOR_ARCHIVES
+        } else if (text == "--skip-non-images") {
+            options.archiveSettings.imagesOnly = true;
+            if (options.optionNeedingArchives == nullptr) options.optionNeedingArchives = "--skip-non-images";
+        } else if (takesValue("--archive-depth", "--archive-depth=")) {
+            char* end = nullptr;
+            const unsigned long depth = std::strtoul(value.c_str(), &end, 10);
+            if (valueMissing || value.empty() || *end != '\0' || value[0] == '-' || depth > kDeepestNesting) {
+                complaint = "the archive depth must be from 0 to " + std::to_string(kDeepestNesting) + ", not '" + value + "'";
+                return std::nullopt;
+            }
+            options.archiveSettings.depth = static_cast<unsigned>(depth);
+            if (options.optionNeedingArchives == nullptr) options.optionNeedingArchives = "--archive-depth";
+        } else if (text == "--password" || text.compare(0, 11, "--password=") == 0) {
+            // Taken from the argument itself: a password is bytes, not the ASCII of an option.
+            const char* password = text == "--password" ? (index + 1 < argc ? argv[++index] : nullptr) : argument + 11;
+            if (password == nullptr) {
+                complaint = "--password needs a value";
+                return std::nullopt;
+            }
+            options.archiveSettings.passwords.emplace_back(password);
+            if (options.optionNeedingArchives == nullptr) options.optionNeedingArchives = "--password";
+        } else if (text == "--password-file" || text.compare(0, 16, "--password-file=") == 0) {
+            const char* file = text == "--password-file" ? (index + 1 < argc ? argv[++index] : nullptr) : argument + 16;
+            if (file == nullptr || !ReadPasswords(file, options.archiveSettings.passwords, complaint)) {
+                if (file == nullptr) complaint = "--password-file needs a file";
+                return std::nullopt;
+            }
+            if (options.optionNeedingArchives == nullptr) options.optionNeedingArchives = "--password-file";
+#endif
         } else if (takesValue("-j", "-j") || takesValue("--jobs", "--jobs=")) {
             char* end = nullptr;
             const unsigned long count = std::strtoul(value.c_str(), &end, 10);
@@ -153,8 +246,28 @@ std::optional<Options> ParseArguments(int argc, const PathChar* const* argv, std
             return std::nullopt;
         }
     }
+#ifdef VANTOR_ARCHIVES
+    if (!options.archives && options.optionNeedingArchives != nullptr) {
+        complaint = std::string(options.optionNeedingArchives) + " is for archives, and needs --archives";
+        return std::nullopt;
+    }
+#else
+    if (options.archives) {
+        complaint = "--archives is not available in this build: it has no archive library";
+        return std::nullopt;
+    }
+#endif
     return options;
 }
+
+// What one object is made from: a file, or a member of an archive file.
+struct Input {
+    Path path;
+#ifdef VANTOR_ARCHIVES
+    bool isMember = false;
+    ArchiveMember member;
+#endif
+};
 
 // One run over the files and lists of the command line.
 class Run {
@@ -167,13 +280,13 @@ public:
           progress_(err,
                     options.progress == ProgressChoice::kShown ||
                         (options.progress == ProgressChoice::kWhenTerminal && IsTerminal(err)),
-                    KnownTotal(options.files)) {}
+                    options.archives ? std::nullopt : KnownTotal(options.files)) {}
 
     // Examines every file; the exit status.
     int Examine() {
-        RunInOrder<Path, FileDescription>(
-            options_.jobs, [this](Path& path) { return NextFile(path); },
-            [this](const Path& path) { return DescribeFile(path.c_str(), options_.questions); },
+        RunInOrder<Input, FileDescription>(
+            options_.jobs, [this](Input& input) { return NextInput(input); },
+            [this](const Input& input) { return Describe(input); },
             [this](FileDescription& description) { return Write(description); });
         return failed_ ? 1 : 0;
     }
@@ -185,6 +298,38 @@ private:
             if (IsText(file, "-")) return std::nullopt;
         }
         return files.size();
+    }
+
+    FileDescription Describe(const Input& input) const {
+#ifdef VANTOR_ARCHIVES
+        if (input.isMember) return DescribeMember(input.path.c_str(), input.member, options_.questions);
+#endif
+        return DescribeFile(input.path.c_str(), options_.questions);
+    }
+
+    // The next object's input: the next member of the archive being walked, else the next file;
+    // false when there is none. With --archives, a file that holds an archive gives its members
+    // in its place (none, when it has no regular member).
+    bool NextInput(Input& input) {
+#ifdef VANTOR_ARCHIVES
+        for (;;) {
+            if (walk_) {
+                input.isMember = walk_->Next(input.member);
+                if (input.isMember) {
+                    input.path = walkedFile_;
+                    return true;
+                }
+                walk_.reset();
+            }
+            if (!NextFile(input.path)) return false;
+            if (!options_.archives) return true;
+            walk_ = ArchiveWalk::Open(input.path.c_str(), options_.archiveSettings);
+            if (!walk_) return true;
+            walkedFile_ = input.path;
+        }
+#else
+        return NextFile(input.path);
+#endif
     }
 
     // The next file to examine, from the command line or a list; false when there is none.
@@ -251,6 +396,10 @@ private:
     bool readingList_ = false;
     bool over_ = false;
     uint64_t taken_ = 0;
+#ifdef VANTOR_ARCHIVES
+    std::unique_ptr<ArchiveWalk> walk_;  // of the archive file whose members are being taken
+    Path walkedFile_;
+#endif
     std::atomic<bool> failed_{false};
 };
 

@@ -9,7 +9,8 @@
 # calls of one run (strace).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev binutils-mingw-w64-x86-64 time strace
+bash scripts/install-deps.sh g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev \
+  libarchive-dev libzstd-dev liblz4-dev binutils-mingw-w64-x86-64 time strace libssl-dev
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=ON >/dev/null
 cmake --build build --target vantor make_export_image --parallel "$(nproc)" >/dev/null
 

@@ -10,7 +10,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
 
-bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev binutils-mingw-w64-x86-64 strace time
+bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev \
+  nettle-dev libarchive-dev libzstd-dev liblz4-dev binutils-mingw-w64-x86-64 strace time libssl-dev
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor make_import_image >/dev/null
 

@@ -12,7 +12,8 @@ runs="${1:-3}"
 # best_seconds COMMAND..., read_real_world_packages, list_real_world_images
 source "$root/bench/timing.sh"
 read_real_world_packages
-bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile time \
+bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev \
+  nettle-dev libarchive-dev libzstd-dev liblz4-dev python3 python3-pefile time libssl-dev \
   "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor vantor-json >/dev/null

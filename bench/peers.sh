@@ -16,7 +16,8 @@ plot="${2:-$root/bench/peers.png}"
 # best_seconds COMMAND..., read_real_world_packages, list_real_world_images
 source "$root/bench/timing.sh"
 read_real_world_packages
-bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile \
+bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev \
+  nettle-dev libarchive-dev libzstd-dev liblz4-dev python3 python3-pefile libssl-dev \
   python3-matplotlib time strace pev binutils llvm "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor-json >/dev/null
@@ -35,6 +36,9 @@ contender() { labels+=("$1"); processes+=("$2"); commands+=("$3"); }
 batches=$(xargs -d '\n' echo <"$list" | wc -l)  # the processes xargs starts for the list
 
 contender "vantor-json -j 1" 1 "$vantor_json -"
+# The questions pefile answers in bench/pefile_facts.py, and no others: the like-for-like row.
+contender "vantor-json -j 1 --only entry_point,exports,imports,imphash" 1 \
+  "$vantor_json -j 1 --only entry_point,exports,imports,imphash -"
 # -j arrived with the batch options: a build without it has no row for it.
 if "$vantor_json" -j 1 - </dev/null >/dev/null 2>&1; then
   contender "vantor-json -j $(nproc)" 1 "$vantor_json -j $(nproc) -"

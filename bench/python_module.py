@@ -10,8 +10,11 @@
    members; then whether the answers agree;
 2. `vantor.scan(paths, jobs=2)` against `jobs=1`, with `vantor-json -j 1` and `-j 2` beside them;
 3. `python3 -m vantor.dask_scan` on a local cluster (a scheduler and two worker processes of one
-   thread each) against `vantor-json -j 2 -` on the same list, both writing to /dev/null; the
-   start of the cluster and a run over one file show the fixed costs.
+   thread each, each started by its nanny, as doc/dask.md starts them) against `vantor-json -j 2 -`
+   on the same list, both writing to /dev/null; the start of the cluster, a run over an empty
+   list (the fixed start-up cost: Python, importing Dask and vantor, connecting and closing) and
+   a run over one file (that and one task) show the fixed costs, and the goal of a scan within
+   1.5 times vantor-json's time plus the fixed start-up cost is checked.
 
 The contenders of each table run alternately, RUNS times (pefile's image facts once: they take
 minutes); the tables give the median and the fastest of each.
@@ -233,7 +236,8 @@ def scan_jobs(vantor_json, list_file, paths, runs):
 def dask_against_vantor_json(vantor_json, list_file, files, runs):
     with tempfile.TemporaryDirectory() as folder:
         one_file = os.path.join(folder, "one.txt")
-        with open(list_file, "rb") as names, open(one_file, "wb") as first:
+        empty_file = os.path.join(folder, "empty.txt")
+        with open(list_file, "rb") as names, open(one_file, "wb") as first, open(empty_file, "wb"):
             first.write(names.readline())
         cluster_folder = os.path.join(folder, "cluster")
         os.mkdir(cluster_folder)
@@ -255,6 +259,7 @@ def dask_against_vantor_json(vantor_json, list_file, files, runs):
             one, _ = alternate(runs, [
                 ("vantor-json -j 2 -, 1 file", program(vantor_json_j2, one_file)),
                 ("vantor.dask_scan, 1 file", program(scan, one_file)),
+                ("vantor.dask_scan, an empty list", program(scan, empty_file)),
             ])
     print("### vantor.dask_scan on a local cluster against vantor-json -j 2, %d images" % files)
     print()
@@ -263,11 +268,18 @@ def dask_against_vantor_json(vantor_json, list_file, files, runs):
     print()
     table(seconds, files)
     table(one, 1)
-    overhead = statistics.median(seconds["vantor.dask_scan, 2 workers of 1 thread"]) - \
-        statistics.median(seconds["vantor-json -j 2 -"])
+    scan_seconds = statistics.median(seconds["vantor.dask_scan, 2 workers of 1 thread"])
+    vantor_json_seconds = statistics.median(seconds["vantor-json -j 2 -"])
+    overhead = scan_seconds - vantor_json_seconds
     fixed = statistics.median(one["vantor.dask_scan, 1 file"]) - statistics.median(one["vantor-json -j 2 -, 1 file"])
+    start_up = statistics.median(one["vantor.dask_scan, an empty list"])
     print("Overhead of the Dask run: %.2f s over the list, of which %.2f s are fixed (the run over one file): "
           "%.3f ms per file beyond that." % (overhead, fixed, 1000 * (overhead - fixed) / (files - 1)))
+    print("The goal, the scan within 1.5 times vantor-json's time plus the fixed start-up cost (the run over "
+          "an empty list): %.2f s against 1.5 × %.2f s + %.2f s = %.2f s: %s (%.2f times vantor-json's time "
+          "beyond the start-up)." % (scan_seconds, vantor_json_seconds, start_up, 1.5 * vantor_json_seconds + start_up,
+                                     "met" if scan_seconds <= 1.5 * vantor_json_seconds + start_up else "NOT MET",
+                                     (scan_seconds - start_up) / vantor_json_seconds))
     print()
 
 

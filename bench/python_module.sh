@@ -14,7 +14,8 @@ runs="${1:-3}"
 # read_real_world_packages, list_real_world_images
 source "$root/bench/timing.sh"
 read_real_world_packages
-bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev nettle-dev \
+bash "$root/scripts/install-deps.sh" g++ cmake make libgtest-dev nlohmann-json3-dev libexpat1-dev \
+  nettle-dev libarchive-dev libzstd-dev liblz4-dev libssl-dev \
   python3 python3-dev pybind11-dev python3-pefile python3-distributed "${packages[@]}"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_PYTHON=ON >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)" --target vantor-json _vantor >/dev/null

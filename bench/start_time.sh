@@ -16,7 +16,8 @@ count="${2:-}"
 
 source "$root/bench/timing.sh"
 read_real_world_packages
-bash "$root/scripts/install-deps.sh" g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev python3 python3-pefile \
+bash "$root/scripts/install-deps.sh" g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev \
+  libarchive-dev libzstd-dev liblz4-dev python3 python3-pefile libssl-dev \
   binutils-mingw-w64-x86-64 "${packages[@]}"
 
 # The three ways to link the programs, each in its own folder under build/.

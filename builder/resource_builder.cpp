@@ -150,6 +150,16 @@ ResourceLayout PlaceResourceSection(ImageBuilder& image, uint32_t rva, const std
     return layout;
 }
 
+VersionBlock MakeVersionBlock(std::u16string key, std::vector<uint8_t> value, uint16_t type,
+                              std::vector<VersionBlock> children) {
+    VersionBlock block;
+    block.key = std::move(key);
+    block.value = std::move(value);
+    block.type = type;
+    block.children = std::move(children);
+    return block;
+}
+
 std::vector<uint8_t> EncodeVersionBlock(const VersionBlock& block) {
     std::vector<uint8_t> bytes(6);
     const std::vector<uint8_t> key = Utf16Text(block.key);

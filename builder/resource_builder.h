@@ -66,6 +66,10 @@ struct VersionBlock {
     std::optional<uint16_t> valueLength;
 };
 
+// A block with its true lengths.
+VersionBlock MakeVersionBlock(std::u16string key, std::vector<uint8_t> value, uint16_t type,
+                              std::vector<VersionBlock> children = {});
+
 std::vector<uint8_t> EncodeVersionBlock(const VersionBlock& block);
 
 // Text as UTF-16LE bytes with the terminating zero unit.

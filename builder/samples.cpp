@@ -4,6 +4,8 @@
 #include "builder/export_builder.h"
 #include "builder/image_builder.h"
 #include "builder/import_builder.h"
+#include "builder/resource_builder.h"
+#include "builder/zip_builder.h"
 
 namespace vantor::builder {
 
@@ -117,10 +119,95 @@ std::vector<uint8_t> BuildToolchainExe() {
     return image.Build();
 }
 
+// A version record in one language: its string table's key, and the description in that language.
+std::vector<uint8_t> StartupVersionRecord(const std::u16string& tableKey, const std::u16string& description) {
+    const auto text = [](const std::u16string& key, const std::u16string& value) {
+        return MakeVersionBlock(key, Utf16Text(value), 1);
+    };
+    const VersionBlock table = MakeVersionBlock(
+        tableKey, {}, 1,
+        {text(u"CompanyName", u"Vantor"), text(u"FileDescription", description), text(u"FileVersion", u"1.0.0.0")});
+    const uint8_t language = tableKey == u"040704B0" ? 0x07 : 0x09;
+    const VersionBlock translation = MakeVersionBlock(u"Translation", {language, 0x04, 0xB0, 0x04}, 0);
+    const uint16_t version[4] = {1, 0, 0, 0};
+    return EncodeVersionBlock(MakeVersionBlock(u"VS_VERSION_INFO",
+                                               FixedFileInfo(version, version, 0, 0x40004, 1, 0),  // VOS_NT_WINDOWS32, VFT_APP
+                                               0,
+                                               {MakeVersionBlock(u"StringFileInfo", {}, 1, {table}),
+                                                MakeVersionBlock(u"VarFileInfo", {}, 1, {translation})}));
+}
+
+// A PE32+ executable with the directories that the loader reads before its entry point runs:
+// two TLS callbacks, a load configuration with a security cookie and a Control Flow Guard
+// function table, base relocations for every address the image holds, an exception table of
+// three functions, and version records in German and English.
+std::vector<uint8_t> BuildStartupExe() {
+    ImageBuilder image(ImageBuilder::Kind::Pe32Plus);
+    constexpr uint64_t kBase = 0x140000000ull;
+    image.optionalHeader64.AddressOfEntryPoint = 0x1000;
+    image.optionalHeader64.DllCharacteristics = 0x4160;  // high entropy VA, dynamic base, NX, guard CF
+    image.AddSection(".text", 0x1000, 0x100, 0x400, 0x200);
+    image.AddSection(".rdata", 0x2000, 0x200, 0x600, 0x200, 0x40000040);
+    image.AddSection(".data", 0x3000, 0x100, 0x800, 0x200, 0xC0000040);
+    image.AddSection(".reloc", 0x4000, 0x100, 0xA00, 0x200, 0x42000040);
+    image.Place(0x400, {0x31, 0xC0, 0xC3});  // the entry point: xor eax, eax; ret
+    image.Place(0x410, {0xC3});              // the two callbacks: ret
+    image.Place(0x420, {0xC3});
+
+    // .rdata: the TLS directory at 0x2000, whose data template and index lie in .data, and its
+    // callback list at 0x2040.
+    const uint64_t tls[] = {kBase + 0x3000, kBase + 0x3008, kBase + 0x3010, kBase + 0x2040};
+    for (uint32_t i = 0; i < 4; ++i) image.PlaceU64(0x600 + 8 * i, tls[i]);
+    image.PlaceU64(0x640, kBase + 0x1010);
+    image.PlaceU64(0x648, kBase + 0x1020);
+    image.SetDataDirectory(9, 0x2000, 40);
+    // The load configuration at 0x2060, up to GuardFlags (Size 0x94): the cookie in .data, and a
+    // guard function table of the three functions at 0x2100.
+    image.PlaceU32(0x660, 0x94);
+    image.PlaceU64(0x660 + 88, kBase + 0x3018);   // SecurityCookie
+    image.PlaceU64(0x660 + 128, kBase + 0x2100);  // GuardCFFunctionTable
+    image.PlaceU64(0x660 + 136, 3);               // GuardCFFunctionCount
+    image.PlaceU32(0x660 + 144, 0x500);           // CF instrumented, function table present
+    image.SetDataDirectory(10, 0x2060, 0x94);
+    for (uint32_t i = 0; i < 3; ++i) image.PlaceU32(0x700 + 4 * i, 0x1000 + 0x10 * i);
+    // The exception table at 0x2120: one record per function, all sharing the unwind information
+    // at 0x2110 (version 1, no prologue).
+    image.Place(0x710, {0x01, 0x00, 0x00, 0x00});
+    const uint32_t functions[][3] = {{0x1000, 0x1003, 0x2110}, {0x1010, 0x1011, 0x2110}, {0x1020, 0x1021, 0x2110}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        for (uint32_t field = 0; field < 3; ++field) image.PlaceU32(0x720 + 12 * i + 4 * field, functions[i][field]);
+    }
+    image.SetDataDirectory(3, 0x2120, 36);
+    // .data: the TLS template and index, and the cookie's initial value.
+    image.PlaceU64(0x818, 0x2B992DDFA232ull);
+    // .reloc: one block for the page at 0x2000, a 64-bit relocation for each of its addresses:
+    // the TLS directory's four, the two callbacks, the cookie's and the guard table's.
+    const uint16_t offsets[] = {0x000, 0x008, 0x010, 0x018, 0x040, 0x048, 0x060 + 88, 0x060 + 128};
+    image.PlaceU32(0xA00, 0x2000);
+    image.PlaceU32(0xA04, 8 + 2 * 8);
+    for (uint32_t i = 0; i < 8; ++i) image.PlaceU16(0xA08 + 2 * i, static_cast<uint16_t>(0xA000 | offsets[i]));
+    image.SetDataDirectory(5, 0x4000, 8 + 2 * 8);
+
+    // Version records in German and English: Windows shows the English one.
+    PlaceResourceSection(image, 0x5000,
+                         {{{16, {}},
+                           {{{1, {}},
+                             {{1031, StartupVersionRecord(u"040704B0", u"Startbeispiel"), 0},
+                              {1033, StartupVersionRecord(u"040904B0", u"Start-up sample"), 0}}}}}});
+    return image.Build();
+}
+
 // A file that is not a PE image at all.
 std::vector<uint8_t> BuildNotPe() {
     const std::string text = "This is a text file, not a Windows executable: it does not begin with MZ.\n";
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A zip of a DLL, the text file and a zip that holds an executable: what an exchange of samples
+// looks like, for vantor-json --archives.
+std::vector<uint8_t> BuildSampleArchive() {
+    const std::vector<uint8_t> inner = BuildStoredZip({{"sample64.exe", BuildSampleExe()}});
+    return BuildStoredZip({{"sample32.dll", BuildSampleDll()}, {"not-pe.txt", BuildNotPe()}, {"inner.zip", inner}});
 }
 
 }  // namespace
@@ -130,7 +217,9 @@ std::vector<Sample> BuildSamples() {
             {"sample64.exe", BuildSampleExe()},
             {"gapped.exe", BuildGappedExe()},
             {"toolchain64.exe", BuildToolchainExe()},
-            {"not-pe.txt", BuildNotPe()}};
+            {"startup64.exe", BuildStartupExe()},
+            {"not-pe.txt", BuildNotPe()},
+            {"samples.zip", BuildSampleArchive()}};
 }
 
 }  // namespace vantor::builder

@@ -15,7 +15,9 @@ struct Sample {
 
 // Every bundled sample: a PE32 DLL and a PE32+ executable, both valid; a PE32+ executable that
 // breaks a section rule; a PE32+ executable with a Rich header, a CodeView record and a
-// certificate table; and a text file.
+// certificate table; a PE32+ executable with TLS callbacks, a load configuration, base
+// relocations, an exception table and version records in two languages; a text file; and a zip
+// archive of some of them, with a zip inside it.
 std::vector<Sample> BuildSamples();
 
 }  // namespace vantor::builder

@@ -88,7 +88,7 @@ if(NOT WIN32)
       "Where the component python puts the Python package vantor, under the prefix")
     install(TARGETS _vantor LIBRARY DESTINATION ${VANTOR_PYTHON_INSTALL_DIR}/vantor
       COMPONENT python EXCLUDE_FROM_ALL)
-    install(FILES ${vantor_python_files} DESTINATION ${VANTOR_PYTHON_INSTALL_DIR}/vantor
+    install(FILES ${vantor_python_files} doc/vantor-json.md DESTINATION ${VANTOR_PYTHON_INSTALL_DIR}/vantor
       COMPONENT python EXCLUDE_FROM_ALL)
     # The module's page, the cluster scan's and the schema of the objects they give, which the
     # first two link to.
@@ -103,7 +103,7 @@ set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vantor)
 install(TARGETS vantor_pe EXPORT vantorTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 # The headers that doc/library.md documents, and no other: the rest of pe/ is the library's own.
-install(FILES pe/pe_file.h pe/pe_format.h pe/data_directories.h pe/file_io.h
+install(FILES pe/pe_file.h pe/pe_format.h pe/error_code.h pe/data_directories.h pe/file_io.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantor/pe COMPONENT development)
 install(EXPORT vantorTargets NAMESPACE vantor:: DESTINATION ${config_dir} COMPONENT development)
 configure_package_config_file(cmake/vantorConfig.cmake.in ${PROJECT_BINARY_DIR}/vantorConfig.cmake

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_report.h"
+#include "json/object_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,16 +45,23 @@ ShownFileName ShowFileName(const wchar_t* name) {
 }
 #else
 // A file name is bytes, most often UTF-8 text.
-ShownFileName ShowFileName(const char* name) {
-    const std::string bytes(name);
+ShownFileName ShowFileName(const char* name) { return ShowName(name); }
+#endif
+
+ShownFileName ShowName(const std::string& bytes) {
     try {
         // The JSON library refuses to write a string that is not valid UTF-8.
         nlohmann::json(bytes).dump();
         return {bytes, ""};
     } catch (const nlohmann::json::type_error&) {
-        return {BytesAsText(name), Base64(bytes)};
+        return {BytesAsText(bytes.c_str()), Base64(bytes)};
     }
 }
-#endif
+
+void WriteFileName(const PathChar* fileName, ObjectWriter& object) {
+    const ShownFileName shown = ShowFileName(fileName);
+    object.Member("file", shown.text);
+    if (!shown.base64.empty()) object.Member("file_bytes", shown.base64);
+}
 
 }  // namespace vantor

@@ -18,6 +18,14 @@ struct ShownFileName {
 
 ShownFileName ShowFileName(const PathChar* name);
 
+// Any byte string (a member's name in an archive) as ShowFileName shows a file name on Linux.
+ShownFileName ShowName(const std::string& bytes);
+
+class ObjectWriter;  // json/object_writer.h
+
+// Writes `file`, and `file_bytes` when the name is not valid text.
+void WriteFileName(const PathChar* fileName, ObjectWriter& object);
+
 // Bytes in base64 (RFC 4648, with padding).
 std::string Base64(const std::string& bytes);
 

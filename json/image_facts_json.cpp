@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "json/image_facts_json.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "json/md5.h"
+#include "digest/digest.h"
+#include "json/file_scope.h"
 #include "json/json_report.h"
+#include "json/json_values.h"
 #include "pe/certificates.h"
 #include "pe/content_scan.h"
 #include "pe/data_directories.h"
@@ -23,27 +23,6 @@ namespace {
 
 constexpr char kDirectoryNamePrefix[] = "IMAGE_DIRECTORY_ENTRY_";
 
-// A 64-bit value as text, "0x" and lower-case hexadecimal digits: a JSON number beyond 2^53
-// loses digits in JavaScript and in jq, a string does not.
-std::string HexText(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-    return text;
-}
-
-// The name's member, left out for a value the format does not name.
-void AddName(Json& object, const char* member, const char* name) {
-    if (name != nullptr) object[member] = name;
-}
-
-Json Names(const std::vector<const char*>& names) {
-    Json list = Json::array();
-    for (const char* name : names) list.push_back(name);
-    return list;
-}
-
-Json Version(uint32_t major, uint32_t minor) { return {{"major", major}, {"minor", minor}}; }
-
 Json DataDirectoryJson(const DataDirectoryEntry& entry) {
     return {{"index", entry.index},
             {"name", std::string(kDirectoryNamePrefix) + entry.name},
@@ -51,15 +30,8 @@ Json DataDirectoryJson(const DataDirectoryEntry& entry) {
             {"size", entry.size}};
 }
 
-// The section name: its 8 bytes up to the first zero.
-std::string SectionName(const IMAGE_SECTION_HEADER& section) {
-    char name[kShortNameSize + 1] = {};
-    std::memcpy(name, section.Name, kShortNameSize);
-    return BytesAsText(name);
-}
-
 Json CodeViewJson(const CodeViewRecord& record) {
-    if (!record.error.empty()) return {{"error", record.error}};
+    if (!record.error.empty()) return {{"error", record.error}, {"code", ErrorCodeName(record.errorCode)}};
     Json object = {{"form", record.form}};
     if (std::strcmp(record.form, "RSDS") == 0) {
         object["guid"] = GuidText(record.guid);
@@ -82,33 +54,40 @@ Json DebugEntryJson(const DebugEntry& debugEntry) {
     object["size_of_data"] = entry.SizeOfData;
     object["address_of_raw_data"] = entry.AddressOfRawData;
     object["pointer_to_raw_data"] = entry.PointerToRawData;
-    if (debugEntry.hasCodeView) object["codeview"] = CodeViewJson(debugEntry.codeView);
+    if (debugEntry.codeView) object["codeview"] = CodeViewJson(*debugEntry.codeView);
     return object;
 }
 
-// The scan of the file being described; one per thread, as each thread describes one file at a
-// time.
+// The scan of the file being described.
 struct SharedScan {
     bool made = false;
     ContentScan scan;
+    std::vector<ContentConsumer*> more;
 };
-thread_local SharedScan sharedScan;
+
+}  // namespace
+
+std::string SectionName(const IMAGE_SECTION_HEADER& section) {
+    char name[kShortNameSize + 1] = {};
+    std::memcpy(name, section.Name, kShortNameSize);
+    return BytesAsText(name);
+}
+
+void JoinContentScan(ContentConsumer& consumer) { FileScope::Of<SharedScan>().more.push_back(&consumer); }
 
 const ContentScan& ScanOnce(const PeFile& pe) {
+    SharedScan& sharedScan = FileScope::Of<SharedScan>();
     if (!sharedScan.made) {
         sharedScan.made = true;
         try {
-            ScanContent(pe, sharedScan.scan);
+            ScanContent(pe, sharedScan.scan, sharedScan.more);
         } catch (const std::bad_alloc&) {
             sharedScan.scan.error = ObjectWriter::kOutOfMemory;
+            sharedScan.scan.errorCode = ErrorCode::kOutOfMemory;
         }
     }
     return sharedScan.scan;
 }
-
-}  // namespace
-
-void StartImageFacts() { sharedScan = SharedScan{}; }
 
 void WriteHeaders(const PeFile& pe, ObjectWriter& member) {
     const ContentScan& scan = ScanOnce(pe);
@@ -132,7 +111,7 @@ void WriteHeaders(const PeFile& pe, ObjectWriter& member) {
         member.Member("dll_characteristic_names", Names(DllCharacteristicNames(header.DllCharacteristics)));
         member.Member("checksum", scan.error.empty()
                                       ? Json{{"stored", header.CheckSum}, {"computed", scan.computedChecksum}}
-                                      : Json{{"error", scan.error}});
+                                      : Json{{"error", scan.error}, {"code", ErrorCodeName(scan.errorCode)}});
         member.Member("operating_system_version",
                       Version(header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion));
         member.Member("subsystem_version", Version(header.MajorSubsystemVersion, header.MinorSubsystemVersion));
@@ -144,7 +123,7 @@ void WriteHeaders(const PeFile& pe, ObjectWriter& member) {
 void WriteSections(const PeFile& pe, ObjectWriter& member) {
     const ContentScan& scan = ScanOnce(pe);
     if (!scan.error.empty()) {
-        member.Member("error", scan.error);
+        member.Error(scan.errorCode, scan.error);
         return;
     }
     Json list = Json::array();
@@ -168,24 +147,31 @@ void WriteOverlay(const PeFile& pe, ObjectWriter& member) {
     member.Member("size", overlay.size);
 }
 
+// The output budget of the debug entries (ObjectWriter::Array). A linker writes a few entries and a
+// PDB path of a few hundred characters at most; a crafted directory can point 256 entries at
+// CodeView records of 64 KiB of control bytes, six characters each once written, in the path and
+// in the symbol server key (300 MB). The budget holds one such entry whole (1.2 MB).
+constexpr uint64_t kDebugBudget = uint64_t{2} << 20;
+
 void WriteDebug(const PeFile& pe, ObjectWriter& member) {
     DebugDirectory debug;
     if (!ReadDebugDirectory(pe, debug)) {
-        member.Member("error", debug.error);
+        member.Error(debug.errorCode, debug.error);
         return;
     }
     member.Member("rva", debug.rva);
     member.Member("size", debug.size);
     member.Member("file_offset", debug.fileOffset);
     member.Member("number_of_entries", debug.entryCount);
-    member.Array("entries", debug.entries, DebugEntryJson);
+    const bool whole = member.Array("entries", debug.entries, DebugEntryJson, kDebugBudget);
+    member.Cut(whole, kDebugBudget);
     if (debug.entries.size() < debug.entryCount) member.Member("capped", true);
 }
 
 void WriteCertificates(const PeFile& pe, ObjectWriter& member) {
     CertificateTable table;
     if (!ReadCertificateTable(pe, table)) {
-        member.Member("error", table.error);
+        member.Error(table.errorCode, table.error);
         return;
     }
     member.Member("file_offset", table.fileOffset);
@@ -201,7 +187,7 @@ void WriteCertificates(const PeFile& pe, ObjectWriter& member) {
 void WriteRichHeader(const PeFile& pe, ObjectWriter& member) {
     RichHeader rich;
     if (!ReadRichHeader(pe, rich)) {
-        member.Member("error", rich.error);
+        member.Error(rich.errorCode, rich.error);
         return;
     }
     member.Member("file_offset", rich.fileOffset);

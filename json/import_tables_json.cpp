@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "digest/digest.h"
 #include "json/json_report.h"
-#include "json/md5.h"
 #include "pe/bound_imports.h"
 #include "pe/delay_imports.h"
 #include "pe/import_hash.h"
@@ -22,88 +22,99 @@ void WriteLocation(const DirectoryLocation& location, ObjectWriter& member) {
     member.Member("file_offset", location.fileOffset);
 }
 
+// The output budgets of the two lists (ObjectWriter::Objects): an image delay-loads a few DLLs and
+// is bound against a few tens, some kilobytes; a crafted file can name one string of control
+// bytes from every entry of a shared table, or from every forwarder reference (hundreds of MB).
+constexpr uint64_t kDelayImportsBudget = uint64_t{4} << 20;
+constexpr uint64_t kBoundImportsBudget = uint64_t{1} << 20;
+
 // A DLL whose name or table could not be read shows its error in place of both.
-Json DelayImportedDllJson(const DelayImportedDll& dll) {
-    Json record = {{"attributes", dll.attributes}, {"time_date_stamp", dll.timeDateStamp}};
+void WriteDelayImportedDll(const DelayImportedDll& dll, ObjectWriter& record) {
+    record.Member("attributes", dll.attributes);
+    record.Member("time_date_stamp", dll.timeDateStamp);
     if (dll.error != nullptr) {
-        record["error"] = dll.error;
-        return record;
+        record.Error(dll.errorCode, dll.error);
+        return;
     }
-    record["name"] = BytesAsText(dll.name);
-    record["name_rva"] = dll.nameRva;
-    record["module_handle_rva"] = dll.moduleHandleRva;
-    record["address_table_rva"] = dll.addressTableRva;
-    record["name_table_rva"] = dll.nameTableRva;
-    record["bound_table_rva"] = dll.boundTableRva;
-    record["unload_table_rva"] = dll.unloadTableRva;
-    Json functions = Json::array();
-    for (const ImportedFunction& function : dll.functions) functions.push_back(ImportedFunctionJson(function));
-    record["functions"] = std::move(functions);
-    if (dll.cut != nullptr) record["cut"] = dll.cut;
-    return record;
+    record.Member("name", FileBytes(dll.name));
+    record.Member("name_rva", dll.nameRva);
+    record.Member("module_handle_rva", dll.moduleHandleRva);
+    record.Member("address_table_rva", dll.addressTableRva);
+    record.Member("name_table_rva", dll.nameTableRva);
+    record.Member("bound_table_rva", dll.boundTableRva);
+    record.Member("unload_table_rva", dll.unloadTableRva);
+    const bool whole = record.Objects("functions", dll.functions, WriteImportedFunction);
+    record.Cut(whole, kDelayImportsBudget, dll.cut);
 }
 
-Json BoundModuleJson(const BoundModule& module) {
-    Json record = {{"time_date_stamp", module.timeDateStamp}};
+void WriteBoundModule(const BoundModule& module, ObjectWriter& record) {
+    record.Member("time_date_stamp", module.timeDateStamp);
     if (module.error != nullptr) {
-        record["error"] = module.error;
+        record.Error(module.errorCode, module.error);
     } else {
-        record["name"] = BytesAsText(module.name);
+        record.Member("name", FileBytes(module.name));
     }
-    return record;
 }
 
 }  // namespace
 
-Json ImportedFunctionJson(const ImportedFunction& function) {
-    if (function.name[0] == '\0') return {{"ordinal", function.ordinal}};
-    return {{"name", BytesAsText(function.name)}, {"hint", function.hint}};
+void WriteImportedFunction(const ImportedFunction& function, ObjectWriter& record) {
+    if (function.name[0] == '\0') {
+        record.Member("ordinal", function.ordinal);
+        return;
+    }
+    record.Member("name", FileBytes(function.name));
+    record.Member("hint", function.hint);
 }
 
 void WriteDelayImports(const PeFile& pe, ObjectWriter& member) {
     DelayImportDirectory directory;
     if (!LoadDelayImports(pe, directory)) {
-        member.Member("error", directory.error);
+        member.Error(directory.errorCode, directory.error);
         return;
     }
     WriteLocation(directory.location, member);
-    member.Array("dlls", directory.dlls, DelayImportedDllJson);
-    if (directory.cut != nullptr) member.Member("cut", directory.cut);
+    const bool whole = member.Objects("dlls", directory.dlls, WriteDelayImportedDll, kDelayImportsBudget);
+    member.Cut(whole, kDelayImportsBudget, directory.cut);
 }
 
 void WriteBoundImports(const PeFile& pe, ObjectWriter& member) {
     BoundImportDirectory directory;
     if (!LoadBoundImports(pe, directory)) {
-        member.Member("error", directory.error);
+        member.Error(directory.errorCode, directory.error);
         return;
     }
     WriteLocation(directory.location, member);
-    member.Array("dlls", directory.imports, [](const BoundImport& import) {
-        Json record = BoundModuleJson(import.module);
-        Json forwarders = Json::array();
-        for (const BoundModule& forwarder : import.forwarders) forwarders.push_back(BoundModuleJson(forwarder));
-        record["forwarders"] = std::move(forwarders);
-        if (import.cut != nullptr) record["cut"] = import.cut;
-        return record;
-    });
-    if (directory.cut != nullptr) member.Member("cut", directory.cut);
+    const bool whole = member.Objects(
+        "dlls", directory.imports,
+        [](const BoundImport& import, ObjectWriter& record) {
+            WriteBoundModule(import.module, record);
+            const bool forwardersWhole = record.Objects("forwarders", import.forwarders, WriteBoundModule);
+            record.Cut(forwardersWhole, kBoundImportsBudget, import.cut);
+        },
+        kBoundImportsBudget);
+    member.Cut(whole, kBoundImportsBudget, directory.cut);
 }
 
 void WriteImportHash(PeFile& pe, ObjectWriter& member) {
     if (!pe.LoadImports()) {
-        member.Member("error", BytesAsText(pe.GetErrorText()));
+        member.Error(pe.GetErrorCode(), BytesAsText(pe.GetErrorText()));
         return;
     }
-    std::string text;
-    const char* error = ImportHashText(pe.importedDlls, text);
+    Digest md5(DigestAlgorithm::kMd5);
+    ErrorCode code;
+    const char* error = ImportHashText(
+        pe.importedDlls,
+        [&](const std::string& piece) { md5.Update(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()); },
+        code);
     std::vector<ImportedDll>().swap(pe.importedDlls);
     if (error != nullptr) {
-        member.Member("error", error);
+        member.Error(code, error);
         return;
     }
-    const std::string digest = Md5Hex(text);
+    const std::string digest = md5.FinishHex();
     if (digest.empty()) {
-        member.Member("error", kNoDigest);
+        member.Error(ErrorCode::kUnsupported, kNoDigest);
         return;
     }
     member.Member("md5", digest);

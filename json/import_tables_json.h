@@ -10,7 +10,7 @@ namespace vantor {
 
 // One imported function, by name with its hint or by ordinal, as `imports` and `delay_imports`
 // show it: an empty name marks an import by ordinal.
-Json ImportedFunctionJson(const ImportedFunction& function);
+void WriteImportedFunction(const ImportedFunction& function, ObjectWriter& record);
 
 void WriteDelayImports(const PeFile& pe, ObjectWriter& member);
 void WriteBoundImports(const PeFile& pe, ObjectWriter& member);

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "json/value_sink.h"
 #include "pe/file_io.h"
 #include "pe/pe_file.h"
 
@@ -23,8 +25,8 @@ class Questions {
 public:
     // Every question.
     static Questions All();
-    // The questions of a comma-separated list of their member names; absent when a name is no
-    // question's, and `unknown` then holds it.
+    // The questions of a comma-separated list of their member names (none for an empty list);
+    // absent when a name is no question's, and `unknown` then holds it.
     static std::optional<Questions> Named(const std::string& list, std::string& unknown);
     // The member names of every question, comma-separated, in the order of the object.
     static std::string Names();
@@ -49,5 +51,20 @@ FileDescription DescribeFile(const PathChar* fileName, const Questions& question
 // The same for an image in memory: the object a file of those bytes named `name` would have.
 FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const PathChar* name,
                               const Questions& questions = Questions::All());
+
+// The same objects written to any sink (the Python module's objects come from these); each
+// returns whether the file loaded.
+bool DescribeFile(const PathChar* fileName, const Questions& questions, FileReads reads, ValueSink& sink);
+bool DescribeBytes(const uint8_t* bytes, size_t size, const PathChar* name, const Questions& questions,
+                   ValueSink& sink);
+
+class ObjectWriter;  // json/object_writer.h
+
+// The same with name members of another shape, which `writeName` writes in place of `file` (an
+// archive's member, json/archive_member_json.h); the other members are those of DescribeBytes.
+FileDescription DescribeBytes(const uint8_t* bytes, size_t size, const std::function<void(ObjectWriter&)>& writeName,
+                              const Questions& questions);
+bool DescribeBytes(const uint8_t* bytes, size_t size, const std::function<void(ObjectWriter&)>& writeName,
+                   const Questions& questions, ValueSink& sink);
 
 }  // namespace vantor

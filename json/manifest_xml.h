@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pe/byte_view.h"
+#include "pe/error_code.h"
 
 namespace vantor {
 
@@ -18,8 +19,17 @@ struct ExecutionLevelRequest {
     std::string uiAccess;
 };
 
-// Parses the manifest's bytes as an XML document. False when they are not well-formed XML (or the
-// parser is not available: error says which); request holds the element when true.
-bool ReadExecutionLevel(ByteView manifest, ExecutionLevelRequest& request, std::string& error);
+// The messages both parsers give.
+constexpr char kNotWellFormed[] = "The manifest is not well-formed XML";
+// A document type declaration may define entities that expand a few hundred bytes into megabytes
+// of attribute text, past what the cap on the manifest's length holds. Manifests have none (the
+// system's loader of manifests needs none), so the parse stops at one, before its entities are
+// read, on every platform.
+constexpr char kDocumentType[] = "The manifest holds a document type declaration, which manifests have none of; it is not parsed";
+
+// Parses the manifest's bytes as an XML document. False when they are not well-formed XML, hold a
+// document type declaration, or the parser is not available: error says which, and code why;
+// request holds the element when true.
+bool ReadExecutionLevel(ByteView manifest, ExecutionLevelRequest& request, std::string& error, ErrorCode& code);
 
 }  // namespace vantor

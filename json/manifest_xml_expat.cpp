@@ -10,10 +10,17 @@ namespace vantor {
 
 namespace {
 
-constexpr char kNotWellFormed[] = "The manifest is not well-formed XML";
 constexpr char kNoParser[] = "Not enough memory to parse the manifest";
 constexpr char kElement[] = "requestedExecutionLevel";
 constexpr char kNamespaceSeparator = '|';
+
+// What the handlers share: the element found, and whether the parse was stopped at a document
+// type declaration.
+struct Parse {
+    XML_Parser parser;
+    ExecutionLevelRequest& request;
+    bool documentType = false;
+};
 
 // Element names come as "namespace|local" when the element has a namespace.
 const char* LocalName(const char* name) {
@@ -22,7 +29,7 @@ const char* LocalName(const char* name) {
 }
 
 void XMLCALL StartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
-    auto& request = *static_cast<ExecutionLevelRequest*>(userData);
+    ExecutionLevelRequest& request = static_cast<Parse*>(userData)->request;
     if (request.found || std::strcmp(LocalName(name), kElement) != 0) return;
     request.found = true;
     for (const XML_Char** attribute = attributes; attribute[0] != nullptr; attribute += 2) {
@@ -36,23 +43,34 @@ void XMLCALL StartElement(void* userData, const XML_Char* name, const XML_Char**
     }
 }
 
+// Stops the parse before the declaration's entities are read (see kDocumentType).
+void XMLCALL StartDocumentType(void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto& parse = *static_cast<Parse*>(userData);
+    parse.documentType = true;
+    XML_StopParser(parse.parser, XML_FALSE);
+}
+
 }  // namespace
 
-bool ReadExecutionLevel(ByteView manifest, ExecutionLevelRequest& request, std::string& error) {
+bool ReadExecutionLevel(ByteView manifest, ExecutionLevelRequest& request, std::string& error, ErrorCode& code) {
     request = ExecutionLevelRequest{};
     const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
         XML_ParserCreateNS(nullptr, kNamespaceSeparator), XML_ParserFree);
     if (!parser) {
         error = kNoParser;
+        code = ErrorCode::kOutOfMemory;
         return false;
     }
-    XML_SetUserData(parser.get(), &request);
+    Parse parse{parser.get(), request};
+    XML_SetUserData(parser.get(), &parse);
     XML_SetStartElementHandler(parser.get(), StartElement);
+    XML_SetStartDoctypeDeclHandler(parser.get(), StartDocumentType);
     // The manifest is at most the reader's cap (far below INT_MAX), parsed in one piece.
     if (XML_Parse(parser.get(), reinterpret_cast<const char*>(manifest.data), static_cast<int>(manifest.size),
                   XML_TRUE) != XML_STATUS_OK) {
         request = ExecutionLevelRequest{};
-        error = kNotWellFormed;
+        error = parse.documentType ? kDocumentType : kNotWellFormed;
+        code = parse.documentType ? ErrorCode::kLimit : ErrorCode::kMalformed;
         return false;
     }
     return true;

@@ -15,7 +15,6 @@ namespace vantor {
 
 namespace {
 
-constexpr char kNotWellFormed[] = "The manifest is not well-formed XML";
 constexpr char kNoParser[] = "The system's XML reader (xmllite.dll) is not available to parse the manifest";
 constexpr wchar_t kElement[] = L"requestedExecutionLevel";
 
@@ -46,21 +45,23 @@ bool AttributeValue(IXmlReader& reader, const wchar_t* name, std::string& value)
 
 }  // namespace
 
-bool ReadExecutionLevel(ByteView manifest, ExecutionLevelRequest& request, std::string& error) {
+bool ReadExecutionLevel(ByteView manifest, ExecutionLevelRequest& request, std::string& error, ErrorCode& code) {
     request = ExecutionLevelRequest{};
     static const CreateXmlReaderFunction createXmlReader = LoadCreateXmlReader();
     IXmlReader* newReader = nullptr;
     if (createXmlReader == nullptr ||
         FAILED(createXmlReader(__uuidof(IXmlReader), reinterpret_cast<void**>(&newReader), nullptr))) {
         error = kNoParser;
+        code = ErrorCode::kUnsupported;
         return false;
     }
     const Owned<IXmlReader> reader(newReader);
     const Owned<IStream> stream(SHCreateMemStream(manifest.data, manifest.size));
-    // A document type declaration is read as expat reads it (XmlLite refuses one by default).
-    if (!stream || FAILED(reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse)) ||
+    // A document type declaration ends the parse, as with expat (see kDocumentType).
+    if (!stream || FAILED(reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit)) ||
         FAILED(reader->SetInput(stream.get()))) {
         error = kNoParser;
+        code = ErrorCode::kUnsupported;
         return false;
     }
     bool sawElement = false;
@@ -78,10 +79,17 @@ bool ReadExecutionLevel(ByteView manifest, ExecutionLevelRequest& request, std::
         request.hasLevel = AttributeValue(*reader, L"level", request.level);
         request.hasUiAccess = AttributeValue(*reader, L"uiAccess", request.uiAccess);
     }
+    if (result == static_cast<HRESULT>(WC_E_DTDPROHIBITED)) {
+        request = ExecutionLevelRequest{};
+        error = kDocumentType;
+        code = ErrorCode::kLimit;
+        return false;
+    }
     // A document holds one element at least.
     if (result != S_FALSE || !sawElement) {
         request = ExecutionLevelRequest{};
         error = kNotWellFormed;
+        code = ErrorCode::kMalformed;
         return false;
     }
     return true;

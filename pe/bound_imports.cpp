@@ -32,7 +32,10 @@ void ReadModule(const PeFile& pe, uint32_t directoryOffset, uint32_t timeDateSta
     module = {};
     module.timeDateStamp = timeDateStamp;
     // Below 2^31 + 2^16: the sum does not wrap.
-    if (!ReadName(pe, directoryOffset + nameOffset, module.name)) module.error = kNameBeyondFile;
+    if (!ReadName(pe, directoryOffset + nameOffset, module.name)) {
+        module.error = kNameBeyondFile;
+        module.errorCode = ErrorCode::kOutsideFile;
+    }
 }
 
 }  // namespace
@@ -40,7 +43,8 @@ void ReadModule(const PeFile& pe, uint32_t directoryOffset, uint32_t timeDateSta
 bool LoadBoundImports(const PeFile& pe, BoundImportDirectory& directory) {
     directory = {};
     directory.error = LocateDirectory(
-        pe, kBoundImportDirectoryEntry, {kNoDirectoryEntry, kNoBoundImportTable, kDirectoryPassesEnd}, directory.location);
+        pe, kBoundImportDirectoryEntry, {kNoDirectoryEntry, kNoBoundImportTable, kDirectoryPassesEnd}, directory.location,
+        directory.errorCode);
     if (directory.error != nullptr) return false;
 
     uint32_t forwardersInAll = 0;

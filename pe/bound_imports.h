@@ -14,6 +14,7 @@ namespace vantor {
 struct BoundModule {
     uint32_t timeDateStamp;
     const char* error;  // why the name could not be read; nullptr when it was
+    ErrorCode errorCode;
     char name[128];
 };
 
@@ -29,6 +30,7 @@ struct BoundImportDirectory {
     std::vector<BoundImport> imports;  // in descriptor order
     const char* cut;    // why `imports` ends before the descriptors do; nullptr when it does not
     const char* error;  // why the directory could not be read, when LoadBoundImports returns false
+    ErrorCode errorCode;
 };
 
 // Reads the bound import directory of a loaded image. False, with `error` set, when the image has

@@ -36,6 +36,11 @@ struct ByteView {
         if (Holds(pos, sizeof value)) std::memcpy(&value, data + pos, sizeof value);
         return value;
     }
+    uint64_t U64At(uint32_t pos) const {
+        uint64_t value = 0;
+        if (Holds(pos, sizeof value)) std::memcpy(&value, data + pos, sizeof value);
+        return value;
+    }
 
     // Copies the string at pos into a fixed-width field, always zero-terminated. The copy stops
     // at the first zero byte, at the end of the view or when the field is full, whichever comes

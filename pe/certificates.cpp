@@ -27,12 +27,14 @@ bool ReadCertificateTable(const PeFile& pe, CertificateTable& table) {
     const IMAGE_DATA_DIRECTORY directory = pe.GetDataDirectory(kSecurityDirectoryEntry).value_or(IMAGE_DATA_DIRECTORY{});
     if (directory.VirtualAddress == 0 || directory.Size == 0) {
         table.error = kNoTable;
+        table.errorCode = ErrorCode::kAbsent;
         return false;
     }
     table.fileOffset = directory.VirtualAddress;
     table.size = directory.Size;
     if (!pe.FileHolds(table.fileOffset, table.size)) {
         table.error = kTablePassesEnd;
+        table.errorCode = ErrorCode::kOutsideFile;
         return false;
     }
     // Positions within the table; the table lies inside the file, so none of them wraps.
@@ -46,17 +48,21 @@ bool ReadCertificateTable(const PeFile& pe, CertificateTable& table) {
         WIN_CERTIFICATE_HEADER header;
         if (table.size - position < kHeaderSize || !pe.ReadAt(table.fileOffset + position, &header, kHeaderSize)) {
             table.error = Numbered(kEntryPassesTable, number);
+            table.errorCode = ErrorCode::kMalformed;
             return false;
         }
         if (header.dwLength < kHeaderSize) {
             table.error = Numbered(kEntryTooShort, number);
+            table.errorCode = ErrorCode::kMalformed;
             return false;
         }
         if (header.dwLength > table.size - position) {
             table.error = Numbered(kEntryPassesTable, number);
+            table.errorCode = ErrorCode::kMalformed;
             return false;
         }
         table.certificates.push_back(header);
+        table.fileOffsets.push_back(table.fileOffset + position);
         // Entries start on 8-byte boundaries; the padding may be left out after the last one.
         const uint32_t padded = (header.dwLength + 7u) & ~7u;
         if (padded >= table.size - position) break;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/error_code.h"
 #include "pe/pe_file.h"
 
 namespace vantor {
@@ -22,9 +23,11 @@ static_assert(sizeof(WIN_CERTIFICATE_HEADER) == 8, "WIN_CERTIFICATE's header is 
 
 struct CertificateTable {
     std::string error;  // why the table cannot be read; the fields below are then unset
+    ErrorCode errorCode = ErrorCode::kMalformed;
     uint32_t fileOffset = 0;
     uint32_t size = 0;
     std::vector<WIN_CERTIFICATE_HEADER> certificates;  // in table order
+    std::vector<uint32_t> fileOffsets;                  // of each entry's header, in table order
     bool capped = false;  // the table holds more than kMaximumCertificates entries
 };
 
@@ -33,7 +36,8 @@ struct CertificateTable {
 constexpr uint32_t kMaximumCertificates = 64;
 
 // Walks the entries from the table's start: each begins at the previous one's start plus its
-// length rounded up to 8 bytes, until the table ends.
+// length rounded up to 8 bytes, until the table ends. On failure the entries before the one that
+// failed stay listed.
 bool ReadCertificateTable(const PeFile& pe, CertificateTable& table);
 
 }  // namespace vantor

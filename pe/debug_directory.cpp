@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "pe/byte_view.h"
 
@@ -37,12 +39,14 @@ CodeViewRecord ReadCodeView(const PeFile& pe, const IMAGE_DEBUG_DIRECTORY& entry
     const uint32_t offset = entry.PointerToRawData;
     if (offset == 0 || offset >= pe.fileSize) {
         record.error = kRecordNotInFile;
+        record.errorCode = ErrorCode::kOutsideFile;
         return record;
     }
     const uint32_t count = std::min({entry.SizeOfData, kMaximumCodeViewSize, pe.fileSize - offset});
     std::vector<uint8_t> bytes;
     if (count < 4 || !ReadExactly(pe, offset, bytes, count)) {
         record.error = kRecordTooShort;
+        record.errorCode = ErrorCode::kMalformed;
         return record;
     }
     const ByteView view{bytes.data(), count};
@@ -51,11 +55,13 @@ CodeViewRecord ReadCodeView(const PeFile& pe, const IMAGE_DEBUG_DIRECTORY& entry
         char message[64];
         std::snprintf(message, sizeof message, kUnknownForm, view.U32At(0));
         record.error = message;
+        record.errorCode = ErrorCode::kMalformed;
         return record;
     }
     const uint32_t pathOffset = rsds ? kRsdsPathOffset : kNb10PathOffset;
     if (view.size < pathOffset) {
         record.error = kRecordTooShort;
+        record.errorCode = ErrorCode::kMalformed;
         return record;
     }
     if (rsds) {
@@ -79,6 +85,7 @@ bool ReadDebugDirectory(const PeFile& pe, DebugDirectory& debug) {
     const IMAGE_DATA_DIRECTORY directory = pe.GetDataDirectory(kDebugDirectoryEntry).value_or(IMAGE_DATA_DIRECTORY{});
     if (directory.VirtualAddress == 0 || directory.Size == 0) {
         debug.error = kNoDirectory;
+        debug.errorCode = ErrorCode::kAbsent;
         return false;
     }
     debug.rva = directory.VirtualAddress;
@@ -86,6 +93,7 @@ bool ReadDebugDirectory(const PeFile& pe, DebugDirectory& debug) {
     debug.fileOffset = pe.RvaToFileOffset(directory.VirtualAddress);
     if (debug.fileOffset >= pe.fileSize) {
         debug.error = kDirectoryNotInFile;
+        debug.errorCode = ErrorCode::kOutsideFile;
         return false;
     }
     debug.entryCount = directory.Size / kEntrySize;
@@ -94,13 +102,19 @@ bool ReadDebugDirectory(const PeFile& pe, DebugDirectory& debug) {
     if (listed * kEntrySize > pe.fileSize - debug.fileOffset ||
         !ReadExactly(pe, debug.fileOffset, bytes, listed * kEntrySize)) {
         debug.error = kDirectoryPassesEnd;
+        debug.errorCode = ErrorCode::kOutsideFile;
         return false;
     }
+    // The records read so far, by where they lie and how long the entry says they are.
+    std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const CodeViewRecord>> records;
     for (uint32_t index = 0; index < listed; ++index) {
         DebugEntry entry{};
         std::memcpy(&entry.entry, bytes.data() + index * kEntrySize, kEntrySize);
-        entry.hasCodeView = entry.entry.Type == kDebugTypeCodeView;
-        if (entry.hasCodeView) entry.codeView = ReadCodeView(pe, entry.entry);
+        if (entry.entry.Type == kDebugTypeCodeView) {
+            std::shared_ptr<const CodeViewRecord>& record = records[{entry.entry.PointerToRawData, entry.entry.SizeOfData}];
+            if (!record) record = std::make_shared<const CodeViewRecord>(ReadCodeView(pe, entry.entry));
+            entry.codeView = record;
+        }
         debug.entries.push_back(std::move(entry));
     }
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ constexpr uint32_t kDebugTypeCodeView = 2;  // IMAGE_DEBUG_TYPE_CODEVIEW
 // "NB10" (PDB 2.0: a 32-bit signature).
 struct CodeViewRecord {
     std::string error;        // why the record cannot be read; the fields below are then unset
+    ErrorCode errorCode = ErrorCode::kMalformed;
     char form[5] = {};        // "RSDS" or "NB10"
     uint8_t guid[16] = {};    // RSDS: the GUID as stored (Data1, Data2 and Data3 little-endian)
     uint32_t signature = 0;   // NB10
@@ -37,12 +39,14 @@ struct CodeViewRecord {
 
 struct DebugEntry {
     IMAGE_DEBUG_DIRECTORY entry;
-    bool hasCodeView;  // the entry is of type CodeView; codeView describes its record
-    CodeViewRecord codeView;
+    // Set when the entry is of type CodeView: its record, read once and shared by every entry
+    // that points at the same bytes (a crafted directory points all 256 at one record).
+    std::shared_ptr<const CodeViewRecord> codeView;
 };
 
 struct DebugDirectory {
     std::string error;  // why the directory cannot be read; the fields below are then unset
+    ErrorCode errorCode = ErrorCode::kMalformed;
     uint32_t rva = 0;
     uint32_t size = 0;
     uint32_t fileOffset = 0;
@@ -54,7 +58,8 @@ struct DebugDirectory {
 // a directory that claims more than 256 is listed up to that many (entryCount tells the rest).
 constexpr uint32_t kMaximumDebugEntries = 256;
 // A PDB path is a file system path, bounded by the system far below this; the record is read up
-// to this size, and a path with no zero byte in that much ends there.
+// to this size, and a path with no zero byte in that much ends there. Each distinct record is read
+// once, so at most 256 of them, 16 MiB, are read for one directory.
 constexpr uint32_t kMaximumCodeViewSize = 65536;
 
 bool ReadDebugDirectory(const PeFile& pe, DebugDirectory& debug);

@@ -20,11 +20,9 @@ namespace {
 constexpr char kNoDirectoryEntry[] = "NumberOfRvaAndSizes is less than 14. There is no delay-load import table";
 constexpr char kNoDelayImportTable[] = "File has no delay-load import table";
 constexpr char kDirectoryPassesEnd[] = "Delay-load import directory passes end of file";
-constexpr char kAddressBelowImageBase[] = "An address of the descriptor lies below the image base";
 constexpr char kDllNameBeyondFile[] = "DLL name offset is greater than file size";
 constexpr char kNoNameTable[] = "The descriptor has no import name table";
 constexpr char kNameTableBeyondFile[] = "Import name table offset is greater than file size";
-constexpr char kHintNameBelowImageBase[] = "A hint/name entry address lies below the image base";
 constexpr char kHintNameBeyondFile[] = "A hint/name entry offset is greater than file size";
 constexpr char kTooManyFunctionsInTable[] = "The import name table lists more than 65536 functions";
 constexpr char kTooManyFunctions[] = "The descriptors list more than 262144 functions in all";
@@ -34,16 +32,12 @@ static_assert(kMaximumFunctionsPerTable == 65536 && kMaximumImportedFunctions ==
               "the messages name the limits");
 
 // Turns a descriptor's address into an RVA: the old form holds virtual addresses, from which the
-// image base is subtracted. 0 means no address in either form. False for a virtual address below
-// the image base, which no RVA stands for.
-bool ToRva(uint32_t address, bool rvaBased, uint64_t imageBase, uint32_t& rva) {
-    if (rvaBased || address == 0) {
-        rva = address;
-        return true;
-    }
-    if (address < imageBase) return false;
-    rva = static_cast<uint32_t>(address - imageBase);  // less than 2^32: the address has 32 bits
-    return true;
+// image base is subtracted. 0 means no address in either form. An old-form address below the image
+// base is no virtual address of the image: linkers that wrote such descriptors put RVAs there, and
+// the images run, so it is taken as the RVA it is (pefile reads it so too).
+uint32_t ToRva(uint32_t address, bool rvaBased, uint64_t imageBase) {
+    if (rvaBased || address < imageBase) return address;
+    return static_cast<uint32_t>(address - imageBase);  // less than 2^32: the address has 32 bits
 }
 
 // What the walk has read in all, against the limits.
@@ -83,8 +77,7 @@ const char* ReadNameTable(const PeFile& pe, bool rvaBased, uint64_t imageBase, D
             function.ordinal = static_cast<uint16_t>(thunk);
         } else {
             // The low 32 bits address the hint/name entry; in the old form they are a virtual address.
-            uint32_t entryRva = 0;
-            if (!ToRva(static_cast<uint32_t>(thunk), rvaBased, imageBase, entryRva)) return kHintNameBelowImageBase;
+            const uint32_t entryRva = ToRva(static_cast<uint32_t>(thunk), rvaBased, imageBase);
             const uint32_t entryOffset = pe.RvaToFileOffset(entryRva);
             if (entryOffset >= pe.fileSize) return kHintNameBeyondFile;
             // As in the import directory: bytes the end of the file withholds stay zero, and an
@@ -118,18 +111,17 @@ void ReadDescriptor(const PeFile& pe, const IMAGE_DELAYLOAD_DESCRIPTOR& descript
         {descriptor.BoundImportAddressTableRVA, &DelayImportedDll::boundTableRva},
         {descriptor.UnloadInformationTableRVA, &DelayImportedDll::unloadTableRva},
     };
-    for (const auto& field : fields) {
-        if (!ToRva(field.address, rvaBased, imageBase, dll.*field.rva)) {
-            dll.error = kAddressBelowImageBase;
-            return;
-        }
-    }
+    for (const auto& field : fields) dll.*field.rva = ToRva(field.address, rvaBased, imageBase);
     if (!ReadName(pe, pe.RvaToFileOffset(dll.nameRva), dll.name)) {
         dll.error = kDllNameBeyondFile;
+        dll.errorCode = ErrorCode::kOutsideFile;
         return;
     }
     dll.error = ReadNameTable(pe, rvaBased, imageBase, dll, totals);
     if (dll.error != nullptr) {
+        // What lies past the end of the file is missing from it; the rest breaks the format.
+        dll.errorCode = dll.error == kNameTableBeyondFile || dll.error == kHintNameBeyondFile ? ErrorCode::kOutsideFile
+                                                                                            : ErrorCode::kMalformed;
         // The DLL's answer is its error alone.
         std::memset(dll.name, 0, sizeof dll.name);
         dll.functions.clear();
@@ -141,7 +133,8 @@ void ReadDescriptor(const PeFile& pe, const IMAGE_DELAYLOAD_DESCRIPTOR& descript
 bool LoadDelayImports(const PeFile& pe, DelayImportDirectory& directory) {
     directory = {};
     directory.error = LocateDirectory(
-        pe, kDelayImportDirectoryEntry, {kNoDirectoryEntry, kNoDelayImportTable, kDirectoryPassesEnd}, directory.location);
+        pe, kDelayImportDirectoryEntry, {kNoDirectoryEntry, kNoDelayImportTable, kDirectoryPassesEnd}, directory.location,
+        directory.errorCode);
     if (directory.error != nullptr) return false;
 
     WalkTotals totals;

@@ -14,8 +14,8 @@ namespace vantor {
 
 struct DelayImportedDll {
     // The descriptor's fields. The address fields are RVAs whichever form the descriptor has: in
-    // the old form (Attributes bit 0 clear) the image base is subtracted from each non-zero one.
-    // 0 stands for a table the descriptor does not have.
+    // the old form (Attributes bit 0 clear) the image base is subtracted from each one at or above
+    // it; one below it is an RVA already. 0 stands for a table the descriptor does not have.
     uint32_t attributes;
     uint32_t nameRva;
     uint32_t moduleHandleRva;
@@ -27,6 +27,7 @@ struct DelayImportedDll {
     // Why the DLL's name or its functions could not be read; nullptr when they were. With an
     // error, `name` and `functions` are empty and the address fields are as read.
     const char* error;
+    ErrorCode errorCode;
     char name[128];
     std::vector<ImportedFunction> functions;  // in the order of the import name table
     // Why `functions` ends before the table does; nullptr when the table was read to its end.
@@ -40,6 +41,7 @@ struct DelayImportDirectory {
     const char* cut;
     // Why the directory could not be read, when LoadDelayImports returns false.
     const char* error;
+    ErrorCode errorCode;
 };
 
 // Reads the delay-load import directory of a loaded image. False, with `error` set, when the image

@@ -87,45 +87,45 @@ std::unique_ptr<NameMapEntry[]> MapNames(const ExportTables& tables, uint32_t nu
 }  // namespace
 
 bool PeFile::LoadExports() {
-    if (!source) return Fail(kFileNotOpen);
+    if (!source) return Fail(ErrorCode::kUnreadable, kFileNotOpen);
     // A second call reads the directory afresh.
     exportedFunctions.clear();
 
     // The directory entry, and the directory's bytes.
     const std::optional<IMAGE_DATA_DIRECTORY> entry = GetDataDirectory(kExportDirectoryEntry);
-    if (!entry) return Fail(kNoDirectoryEntry);
+    if (!entry) return Fail(ErrorCode::kAbsent, kNoDirectoryEntry);
     const uint32_t directoryRva = entry->VirtualAddress;
     const uint32_t directorySize = entry->Size;
-    if (directoryRva == 0 || directorySize == 0) return Fail(kNoDirectory);
+    if (directoryRva == 0 || directorySize == 0) return Fail(ErrorCode::kAbsent, kNoDirectory);
     const uint32_t directoryOffset = RvaToFileOffset(directoryRva);
-    if (!FileHolds(directoryOffset, kDirectoryHeaderSize)) return Fail(kDirectoryNotInFile);
+    if (!FileHolds(directoryOffset, kDirectoryHeaderSize)) return Fail(ErrorCode::kOutsideFile, kDirectoryNotInFile);
     // No read returns more than the file holds from the offset on: a larger Size is refused with
     // the read's own answer before anything of that size is allocated.
-    if (!FileHolds(directoryOffset, directorySize)) return Fail(kReadDirectoryFailed);
+    if (!FileHolds(directoryOffset, directorySize)) return Fail(ErrorCode::kOutsideFile, kReadDirectoryFailed);
     std::vector<uint8_t> buffer(directorySize);
     const int32_t got = ReadUpTo(directoryOffset, buffer.data(), directorySize);
-    if (got == fileio::kSeekFailed) return Fail(kSeekDirectoryFailed);
-    if (got != static_cast<int32_t>(directorySize)) return Fail(kReadDirectoryFailed);
+    if (got == fileio::kSeekFailed) return Fail(ErrorCode::kUnreadable, kSeekDirectoryFailed);
+    if (got != static_cast<int32_t>(directorySize)) return Fail(ErrorCode::kUnreadable, kReadDirectoryFailed);
     const ByteView directory{buffer.data(), directorySize};
 
     // The header, and the address table wholly inside the range. The range ends at a 32-bit sum
     // that may wrap; the table's end is taken in 64 bits so that it cannot.
-    if (directorySize < kDirectoryHeaderSize) return Fail(kDirectoryShorterThanHeader);
+    if (directorySize < kDirectoryHeaderSize) return Fail(ErrorCode::kMalformed, kDirectoryShorterThanHeader);
     std::memcpy(&exportDirectory, buffer.data(), sizeof exportDirectory);
     const IMAGE_EXPORT_DIRECTORY& header = exportDirectory;
     const uint32_t directoryEnd = directoryRva + directorySize;
     const uint64_t functionsEnd = uint64_t{header.AddressOfFunctions} + 4 * uint64_t{header.NumberOfFunctions};
-    if (functionsEnd > directoryEnd) return Fail(kFunctionsPassEnd);
-    if (header.AddressOfFunctions < directoryRva) return Fail(kFunctionsStartBefore);
+    if (functionsEnd > directoryEnd) return Fail(ErrorCode::kMalformed, kFunctionsPassEnd);
+    if (header.AddressOfFunctions < directoryRva) return Fail(ErrorCode::kMalformed, kFunctionsStartBefore);
     const ExportTables tables = FindTables(directory, header, directoryRva);
 
     // The records, counted before anything is allocated for them, and the names they take. Only
     // the entries that an ordinal can name need a place in the map.
     const uint32_t recordCount = CountRecords(tables.functions, header.NumberOfFunctions);
-    if (recordCount > kMaximumExportedFunctions) return Fail(kTooManyFunctions, kMaximumExportedFunctions);
+    if (recordCount > kMaximumExportedFunctions) return Fail(ErrorCode::kLimit, kTooManyFunctions, kMaximumExportedFunctions);
     const uint32_t mappedFunctions = std::min(header.NumberOfFunctions, kNameableFunctions);
     const std::unique_ptr<NameMapEntry[]> nameMap = MapNames(tables, header.NumberOfNames, mappedFunctions);
-    if (!nameMap) return Fail(kNameMapNotAllocated);
+    if (!nameMap) return Fail(ErrorCode::kOutOfMemory, kNameMapNotAllocated);
 
     // One record per used entry, reserved at once: growing by doubling would hold up to three
     // times the records' size at its peak. Records are large (432 bytes) and each is written
@@ -143,9 +143,9 @@ bool PeFile::LoadExports() {
         // A forwarder's entry points at its string inside the directory range (end excluded).
         if (directoryRva <= rva && rva < directoryEnd) {
             const ForwarderSplitter::Parts parts = forwarders.Split(rva - directoryRva);
-            if (parts.dll.size == 0) return Fail(kNoForwardedDll);
+            if (parts.dll.size == 0) return Fail(ErrorCode::kMalformed, kNoForwardedDll);
             parts.dll.CopyString(0, record.forwardedDllName);
-            if (parts.function.size == 0) return Fail(kNoForwardedFunction);
+            if (parts.function.size == 0) return Fail(ErrorCode::kMalformed, kNoForwardedFunction);
             parts.function.CopyString(0, record.forwardedFunctionName);
         }
         record.ordinal = header.Base + i;  // wraps at 2^32

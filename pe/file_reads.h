@@ -30,15 +30,17 @@ struct DirectoryMessages {
 };
 
 // Finds data directory entry `index` of a loaded image: fills `location` and returns nullptr, or
-// returns the message of the first opening test that fails (`location` is filled from the entry
-// whenever the image has it).
+// returns the message of the first opening test that fails, with its code in `code` (`location`
+// is filled from the entry whenever the image has it).
 inline const char* LocateDirectory(const PeFile& pe, uint32_t index, const DirectoryMessages& messages,
-                                   DirectoryLocation& location) {
+                                   DirectoryLocation& location, ErrorCode& code) {
     location = {};
+    code = ErrorCode::kAbsent;
     const std::optional<IMAGE_DATA_DIRECTORY> entry = pe.GetDataDirectory(index);
     if (!entry) return messages.noEntry;
     location = {entry->VirtualAddress, entry->Size, pe.RvaToFileOffset(entry->VirtualAddress)};
     if (location.rva == 0) return messages.noTable;
+    code = ErrorCode::kOutsideFile;
     if (!pe.FileHolds(location.fileOffset, location.size)) return messages.passesEnd;
     return nullptr;
 }

@@ -10,9 +10,32 @@ namespace {
 
 constexpr char kNothingToHash[] = "No imported function to hash";
 constexpr char kNameMayBeCut[] = "An imported name fills its record and may be cut";
+// What pefile puts in place of a DLL name it takes for corrupt.
+constexpr char kInvalidDllName[] = "*invalid*";
+// pefile gives up on a table whose first 1,002 names it takes for corrupt, and on the directory
+// after six DLLs that give it no function.
+constexpr uint32_t kLeadingInvalidNames = 1002;
+constexpr uint32_t kDllsWithoutFunctions = 6;
 
-// pefile keeps only names made of ASCII letters, digits and a few signs, which its lower() case-folds
-// alike; so does this.
+bool IsLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// pefile's test of a DLL name: the characters of a DOS file name, and path separators.
+bool IsValidDllName(const char* name) {
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (!IsLetterOrDigit(*at) && std::strchr("!#$%&'()-@^_`{}~+,.;=[]\\/", *at) == nullptr) return false;
+    }
+    return true;
+}
+
+// pefile's test of an imported function's name: the characters of a decorated C++ name.
+bool IsValidFunctionName(const char* name) {
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (!IsLetterOrDigit(*at) && std::strchr("._?@$()<>", *at) == nullptr) return false;
+    }
+    return true;
+}
+
+// The names pefile keeps are ASCII, which its lower() case-folds alike; so does this.
 std::string Lowercase(const char* text) {
     std::string lower(text);
     for (char& c : lower) {
@@ -59,29 +82,48 @@ bool MayBeCut(const char (&name)[Width]) {
     return std::strlen(name) == Width - 1;
 }
 
+// Whether the table starts with kLeadingInvalidNames names that pefile takes for corrupt.
+bool StartsWithInvalidNames(const std::vector<ImportedFunction>& functions) {
+    if (functions.size() < kLeadingInvalidNames) return false;
+    for (uint32_t index = 0; index < kLeadingInvalidNames; ++index) {
+        const char* name = functions[index].name;
+        if (name[0] == '\0' || IsValidFunctionName(name)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-const char* ImportHashText(const std::vector<ImportedDll>& dlls, std::string& text) {
-    text.clear();
+const char* ImportHashText(const std::vector<ImportedDll>& dlls, const std::function<void(const std::string&)>& append,
+                           ErrorCode& code) {
+    code = ErrorCode::kLimit;
     bool first = true;
+    uint32_t dllsWithoutFunctions = 0;
     for (const ImportedDll& dll : dlls) {
-        if (MayBeCut(dll.name)) return kNameMayBeCut;
-        const std::string lowerName = Lowercase(dll.name);
+        if (dllsWithoutFunctions == kDllsWithoutFunctions) break;
+        // A name that breaks pefile's rule in its first characters breaks it whatever follows.
+        const bool validDllName = IsValidDllName(dll.name);
+        if (validDllName && MayBeCut(dll.name)) return kNameMayBeCut;
+        const std::string lowerName = validDllName ? Lowercase(dll.name) : kInvalidDllName;
         const std::string dllPart = DllPart(lowerName);
-        for (const ImportedFunction& function : dll.functions) {
-            if (MayBeCut(function.name)) return kNameMayBeCut;
-            // An entry whose name is empty reads as ordinal 0 too.
-            if (function.name[0] == '\0' && function.ordinal == 0) continue;
-            const std::string functionPart = function.name[0] != '\0'
-                                                 ? Lowercase(function.name)
-                                                 : Lowercase(OrdinalFunctionName(lowerName, function.ordinal).c_str());
-            if (!first) text += ',';
-            first = false;
-            text += dllPart;
-            text += '.';
-            text += functionPart;
+        bool anyFunction = false;
+        if (!StartsWithInvalidNames(dll.functions)) {
+            for (const ImportedFunction& function : dll.functions) {
+                // An entry whose name is empty reads as ordinal 0 too.
+                if (function.name[0] == '\0' && function.ordinal == 0) continue;
+                if (function.name[0] != '\0' && !IsValidFunctionName(function.name)) continue;
+                if (MayBeCut(function.name)) return kNameMayBeCut;
+                const std::string functionPart = function.name[0] != '\0'
+                                                     ? Lowercase(function.name)
+                                                     : Lowercase(OrdinalFunctionName(lowerName, function.ordinal).c_str());
+                append((first ? "" : ",") + dllPart + '.' + functionPart);
+                first = false;
+                anyFunction = true;
+            }
         }
+        if (!anyFunction) ++dllsWithoutFunctions;
     }
+    code = ErrorCode::kAbsent;
     return first ? kNothingToHash : nullptr;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,22 @@ extern const size_t kOleaut32NamesCount;
 extern const OrdinalName kWs2_32Names[];
 extern const size_t kWs2_32NamesCount;
 
-// Builds the text that is hashed: "dll.function" per import, in import order, joined by commas,
-// all in lower case, where "dll" is the DLL name without a final ".dll", ".ocx" or ".sys" and an
-// import by ordinal is named from pefile's tables for oleaut32.dll, ws2_32.dll and wsock32.dll, or
-// else "ord" and the ordinal's decimal number. An import by ordinal 0 has no part in it, as pefile
-// keeps none. Returns nullptr, or why no hash can be given: no import takes part, or a name
-// fills its record and so may have been cut.
-const char* ImportHashText(const std::vector<ImportedDll>& dlls, std::string& text);
+// Gives the text that is hashed to `append`, piece by piece in order (it is as long as the imports
+// are many: tens of MB for a crafted directory): "dll.function" per import, in import order,
+// joined by commas, all in lower case, where "dll" is the DLL name without a final ".dll", ".ocx"
+// or ".sys" and an import by ordinal is named from pefile's tables for oleaut32.dll, ws2_32.dll
+// and wsock32.dll, or else "ord" and the ordinal's decimal number. pefile's rules for the names
+// apply:
+// - a DLL name that holds a byte other than letters, digits and !#$%&'()-@^_`{}~+,.;=[]\/ is
+//   "*invalid*" (pefile's test of a file name);
+// - a function whose name holds a byte other than letters, digits and ._?@$()<> is left out, and
+//   so is an import by ordinal 0 (pefile keeps neither);
+// - a DLL whose table starts with 1,002 such names is left out whole (pefile gives up on it);
+// - once six DLLs have had no function taking part, every later DLL is left out (pefile stops
+//   reading the directory there).
+// Returns nullptr, or why no hash can be given, with its code: no import takes part (kAbsent), or
+// a name fills its record and so may have been cut (kLimit); `append` may have had pieces before.
+const char* ImportHashText(const std::vector<ImportedDll>& dlls, const std::function<void(const std::string&)>& append,
+                           ErrorCode& code);
 
 }  // namespace vantor

@@ -129,7 +129,7 @@ const char* TroubleMessage(TableEnd end, bool addressTable) {
 }  // namespace
 
 bool PeFile::LoadImports() {
-    if (!source) return Fail(kFileNotOpen);
+    if (!source) return Fail(ErrorCode::kUnreadable, kFileNotOpen);
     // A second call reads the directory afresh.
     importedDlls.clear();
 
@@ -141,9 +141,9 @@ bool PeFile::LoadImports() {
     importRva = directory.VirtualAddress;
     importFileOffset = RvaToFileOffset(importRva);
 
-    if (!GetDataDirectory(kImportDirectoryEntry)) return Fail(kNoDirectoryEntry);
-    if (importRva == 0) return Fail(kNoImportTable);
-    if (!FileHolds(importFileOffset, importSize)) return Fail(kDirectoryPassesEnd);
+    if (!GetDataDirectory(kImportDirectoryEntry)) return Fail(ErrorCode::kAbsent, kNoDirectoryEntry);
+    if (importRva == 0) return Fail(ErrorCode::kAbsent, kNoImportTable);
+    if (!FileHolds(importFileOffset, importSize)) return Fail(ErrorCode::kOutsideFile, kDirectoryPassesEnd);
 
     uint32_t importedFunctionCount = 0;
     // One record serves every descriptor in turn: its function list is emptied, not released,
@@ -156,7 +156,7 @@ bool PeFile::LoadImports() {
     for (uint32_t offset = importFileOffset;; offset += sizeof descriptor) {
         const int32_t got = ReadUpTo(offset, &descriptor, sizeof descriptor);
         if (got == fileio::kSeekFailed) {
-            Fail(kSeekDescriptorFailed);
+            Fail(ErrorCode::kUnreadable, kSeekDescriptorFailed);
             break;
         }
         if (got != static_cast<int32_t>(sizeof descriptor)) break;
@@ -166,12 +166,12 @@ bool PeFile::LoadImports() {
         std::memset(dll.name, 0, sizeof dll.name);
         const int32_t nameRead = ReadUpTo(nameOffset, dll.name, sizeof dll.name);
         if (nameRead == fileio::kSeekFailed) {
-            Fail(kSeekDllNameFailed);
+            Fail(ErrorCode::kUnreadable, kSeekDllNameFailed);
             break;
         }
         if (nameRead < 0 || dll.name[0] == '\0') break;
         dll.name[sizeof dll.name - 1] = '\0';  // a name that fills the buffer is cut to 127 characters
-        if (importedDlls.size() == kMaximumImportedDlls) return Fail(kTooManyDlls, kMaximumImportedDlls);
+        if (importedDlls.size() == kMaximumImportedDlls) return Fail(ErrorCode::kLimit, kTooManyDlls, kMaximumImportedDlls);
 
         // The import lookup table, or the import address table where the lookup table is missing
         // or unusable before its first record; the list is still empty then.
@@ -182,9 +182,9 @@ bool PeFile::LoadImports() {
             table = ReadThunkTable(*this, descriptor.FirstThunk, budget, dll.functions);
             addressTable = true;
         }
-        if (table.end == TableEnd::kDirectoryLimit) return Fail(kTooManyFunctions, kMaximumImportedFunctions);
+        if (table.end == TableEnd::kDirectoryLimit) return Fail(ErrorCode::kLimit, kTooManyFunctions, kMaximumImportedFunctions);
         // Trouble ends the table alone: the DLL keeps what was read before it.
-        if (const char* message = TroubleMessage(table.end, addressTable)) Fail("%s", message);
+        if (const char* message = TroubleMessage(table.end, addressTable)) Fail(ErrorCode::kMalformed, "%s", message);
         importedFunctionCount += table.recordsRead;
         importedDlls.push_back(dll);
         dll.functions.clear();

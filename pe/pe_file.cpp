@@ -2,6 +2,7 @@
 #include "pe/pe_file.h"
 #include "pe/byte_source.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,8 @@ PeFile::~PeFile() {
     if (fileHandle != fileio::kNoFile) fileio::Close(fileHandle);
 }
 
-bool PeFile::Fail(const char* format, ...) {
+bool PeFile::Fail(ErrorCode code, const char* format, ...) {
+    errorCode = code;
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(errorText, sizeof errorText, format, arguments);
@@ -61,7 +63,7 @@ bool PeFile::Fail(const char* format, ...) {
 
 uint32_t PeFile::GetFileSize() {
     if (!isLoaded) {
-        Fail(kGetFileSizeBeforeLoad);
+        Fail(ErrorCode::kUnreadable, kGetFileSizeBeforeLoad);
         return 0;
     }
     return fileSize;
@@ -80,17 +82,17 @@ bool PeFile::ReadAt(uint32_t offset, void* buffer, uint32_t count) const {
 bool PeFile::LoadFile(const PathChar* fileName, fileio::WhenNoWriter whenNoWriter, FileReads reads) {
     // Every field describes the one file opened: a second file would leave the first one's
     // descriptor, headers and lists behind wherever it failed.
-    if (source) return Fail(kAlreadyOpen);
+    if (source) return Fail(ErrorCode::kUnreadable, kAlreadyOpen);
     const int fd = fileio::Open(fileName, whenNoWriter);
-    if (fd == fileio::kNoWriter) return Fail(kNoWriter);
-    if (fd == fileio::kNoFile) return Fail(kOpenFailed);
+    if (fd == fileio::kNoWriter) return Fail(ErrorCode::kUnreadable, kNoWriter);
+    if (fd == fileio::kNoFile) return Fail(ErrorCode::kUnreadable, kOpenFailed);
     fileHandle = fd;
     source = reads == FileReads::kBlockCached ? ReadThroughBlockCache(fileHandle) : ReadEachRequest(fileHandle);
     return LoadFromSource();
 }
 
 bool PeFile::LoadBytes(const uint8_t* bytes, size_t size) {
-    if (source) return Fail(kAlreadyOpen);
+    if (source) return Fail(ErrorCode::kUnreadable, kAlreadyOpen);
     source = ReadFromMemory(bytes, size);
     return LoadFromSource();
 }
@@ -101,47 +103,49 @@ bool PeFile::LoadFromSource() {
     if (!LoadHeaders()) {
         std::memcpy(previous, errorText, sizeof previous);
         isLoaded = false;
-        return Fail(kLoadHeadersFailed, previous);
+        return Fail(errorCode, kLoadHeadersFailed, previous);
     }
     // Before adjusting: the adjustment asks GetFileSize, which answers only for a loaded file.
     isLoaded = true;
     if (!AdjustSectionHeaders()) {
         std::memcpy(previous, errorText, sizeof previous);
-        return Fail(kAdjustSectionsFailed, previous);
+        return Fail(errorCode, kAdjustSectionsFailed, previous);
     }
     return true;
 }
 
 bool PeFile::LoadHeaders() {
     const int64_t length = source->Length();
-    if (length < 0) return Fail(kLengthUnknown);
-    if (length > kLargestFileSize) return Fail(kFileTooLarge);
+    if (length < 0) return Fail(ErrorCode::kUnreadable, kLengthUnknown);
+    if (length > kLargestFileSize) return Fail(ErrorCode::kLimit, kFileTooLarge);
     fileSize = static_cast<uint32_t>(length);
-    if (fileSize < kMinimumFileSize) return Fail(kFileTooSmall);
+    if (fileSize < kMinimumFileSize) return Fail(ErrorCode::kMalformed, kFileTooSmall);
 
     // Each read names its own seek failure and read failure; a seek from the start of the file
     // fails only at an offset of 2^31 or more.
     const auto readExactly = [&](uint32_t offset, void* buffer, uint32_t count, const char* seekFailed,
                                  const char* readFailed) {
         const int32_t got = ReadUpTo(offset, buffer, count);
-        if (got == fileio::kSeekFailed) return Fail("%s", seekFailed);
-        return got == static_cast<int32_t>(count) || Fail("%s", readFailed);
+        if (got == fileio::kSeekFailed) return Fail(ErrorCode::kUnreadable, "%s", seekFailed);
+        // A read that fails is the file's fault; a short one means the file ends first.
+        const ErrorCode whenShort = got == fileio::kReadFailed ? ErrorCode::kUnreadable : ErrorCode::kOutsideFile;
+        return got == static_cast<int32_t>(count) || Fail(whenShort, "%s", readFailed);
     };
 
     uint8_t signature[kPeSignatureSize];
     // Offset 0 is always a seek position.
     if (!readExactly(0, signature, 2, kReadMzFailed, kReadMzFailed)) return false;
-    if (signature[0] != 'M' || signature[1] != 'Z') return Fail(kNoMzHeader);
+    if (signature[0] != 'M' || signature[1] != 'Z') return Fail(ErrorCode::kMalformed, kNoMzHeader);
 
     uint8_t lfanew[4];
     if (!readExactly(kLfanewPosition, lfanew, sizeof lfanew, kSeekPeAddressFailed, kReadPeAddressFailed)) return false;
     std::memcpy(&peHeaderOffset, lfanew, sizeof lfanew);
     // Compared unsigned: a negative e_lfanew is beyond any file this model can hold.
     const uint32_t peOffset = static_cast<uint32_t>(peHeaderOffset);
-    if (peOffset > fileSize) return Fail(kPeOffsetBeyondFile);
+    if (peOffset > fileSize) return Fail(ErrorCode::kOutsideFile, kPeOffsetBeyondFile);
 
     if (!readExactly(peOffset, signature, kPeSignatureSize, kSeekPeOffsetFailed, kReadPeSignatureFailed)) return false;
-    if (std::memcmp(signature, "PE\0\0", kPeSignatureSize) != 0) return Fail(kNoPeSignature);
+    if (std::memcmp(signature, "PE\0\0", kPeSignatureSize) != 0) return Fail(ErrorCode::kMalformed, kNoPeSignature);
 
     if (!readExactly(0, &dosHeader, sizeof dosHeader, kSeekDosHeaderFailed, kReadDosHeaderFailed)) return false;
 
@@ -158,7 +162,7 @@ bool PeFile::LoadHeaders() {
     } else if (magic == kPe32PlusMagic) {
         isPe32Plus = true;
     } else {
-        return Fail(kUnknownMagic);
+        return Fail(ErrorCode::kMalformed, kUnknownMagic);
     }
 
     // The full fixed-size header is read from the Magic field on, whatever SizeOfOptionalHeader
@@ -172,7 +176,7 @@ bool PeFile::LoadHeaders() {
         ReadUpTo(optionalHeaderOffset, &optionalHeader32, sizeof optionalHeader32);
     }
 
-    if (fileHeader.NumberOfSections > kMaximumSections) return Fail(kTooManySections);
+    if (fileHeader.NumberOfSections > kMaximumSections) return Fail(ErrorCode::kMalformed, kTooManySections);
     sectionHeaders.assign(fileHeader.NumberOfSections, IMAGE_SECTION_HEADER{});
 
     // The whole table in one read; the seek is tested even for a table of no entries.
@@ -180,6 +184,35 @@ bool PeFile::LoadHeaders() {
     const uint32_t sectionTableSize = fileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER);
     return readExactly(sectionTableOffset, sectionHeaders.data(), sectionTableSize, kSeekSectionTableFailed,
                 kReadSectionTableFailed);
+}
+
+bool PeFile::ReadPastHeaderRules() {
+    if (brokenHeaderRule) return true;
+    if (!source || errorText[0] == '\0') return false;
+    const ReadError failedLoad{errorCode, errorText};
+    if (!isLoaded) {
+        // The headers were read up to the optional header, whose Magic field then holds the
+        // kind's magic; anything that failed before it leaves nothing to read past.
+        const uint16_t magic = WithOptionalHeader([](const auto& header) { return header.Magic; });
+        if (magic != (isPe32Plus ? kPe32PlusMagic : kPe32Magic)) return false;
+        // No wrap: the PE header lies in a file of less than 2^31 bytes.
+        const uint32_t sectionTableOffset = static_cast<uint32_t>(peHeaderOffset) + kPeSignatureSize +
+                                            sizeof fileHeader + fileHeader.SizeOfOptionalHeader;
+        const uint32_t entriesHeld =
+            sectionTableOffset < fileSize ? (fileSize - sectionTableOffset) / sizeof(IMAGE_SECTION_HEADER) : 0;
+        const uint32_t entries = std::min<uint32_t>(fileHeader.NumberOfSections, entriesHeld);
+        sectionHeaders.assign(entries, IMAGE_SECTION_HEADER{});
+        if (entries > 0 && !ReadAt(sectionTableOffset, sectionHeaders.data(), entries * sizeof(IMAGE_SECTION_HEADER)))
+            return false;
+        isLoaded = true;
+        // Alignments of zero leave the copy as read, as a failed adjustment of a strict load does.
+        AdjustSectionHeaders();
+    }
+    if (adjustedSectionHeaders.size() > kMaximumSections) IndexSections();
+    std::snprintf(errorText, sizeof errorText, "%s", failedLoad.message.c_str());
+    errorCode = failedLoad.code;
+    brokenHeaderRule = failedLoad;
+    return true;
 }
 
 }  // namespace vantor

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "pe/error_code.h"
 #include "pe/file_io.h"
 #include "pe/pe_format.h"
 
@@ -37,6 +39,13 @@ struct ImportedDll {
     char name[128];
 };
 
+// A loader rule that an image breaks, as ForEachBrokenRule reports it.
+struct BrokenRule {
+    const char* code;     // stable, snake_case: "loader_machine_zero", "loader_section_not_valid", ...
+    std::string message;  // the validator's message, as vantor /v prints it
+    int section;          // the section's number (from 1) for a rule of one section, else 0
+};
+
 // How a file is read. The console tool reads each field with its own positioned read; a batch
 // reads through a block cache, a few reads per file. Both give the same answers.
 enum class FileReads { kOnePerField, kBlockCached };
@@ -49,6 +58,8 @@ public:
     PeFile& operator=(const PeFile&) = delete;
 
     const char* GetErrorText() const { return errorText; }
+    // Why the last operation failed, beside its text (pe/error_code.h).
+    ErrorCode GetErrorCode() const { return errorCode; }
     uint32_t GetFileSize();
 
     // Opens the file and reads its headers and section table; builds the adjusted table. Refused
@@ -58,6 +69,17 @@ public:
     // The same for an image in memory, which must outlive the object's use of it; there is no
     // file handle then, and the answers are those of a file of the same bytes.
     bool LoadBytes(const uint8_t* bytes, size_t size);
+    // After a LoadFile or LoadBytes that failed on a rule of the headers rather than on reading
+    // them (more than 96 sections, a section table that the file ends in or before, an alignment
+    // of zero), reads what the image still holds, as a loader that keeps fewer rules does: every
+    // entry of the section table that the file holds whole, up to NumberOfSections (65,535 at
+    // most), adjusted when the alignments allow it. The failed load's text and code stay, and
+    // ValidPE gives them. True when the image can be answered from; false when the load did not
+    // fail so, or got no further than the optional header's Magic field.
+    bool ReadPastHeaderRules();
+    // The failed load that ReadPastHeaderRules read past, which ValidPE gives as its verdict.
+    const std::optional<ReadError>& BrokenHeaderRule() const { return brokenHeaderRule; }
+
     // Whether a file is open: from LoadFile, even one that failed after opening, until destruction.
     bool IsOpen() const { return fileHandle != fileio::kNoFile; }
 
@@ -67,6 +89,11 @@ public:
 
     // The analyses behind the command letters.
     bool ValidPE();
+    // Calls visit for every loader rule that the image breaks, in the order ValidPE checks them,
+    // until visit returns false; ValidPE's verdict is the first. A section that breaks a rule is
+    // reported once, and the sections after it are checked from where it lies. Nothing for an
+    // image that is not loaded.
+    void ForEachBrokenRule(const std::function<bool(const BrokenRule&)>& visit) const;
     bool LoadExports();
     bool LoadImports();
 
@@ -126,6 +153,7 @@ public:
 
     // Fields, read by the reports and the tests.
     char errorText[256] = {};
+    ErrorCode errorCode = ErrorCode::kMalformed;
     bool isPe32Plus = false;
     bool isLoaded = false;
     uint32_t fileSize = 0;
@@ -156,6 +184,19 @@ private:
     static constexpr uint16_t kMaximumSections = 96;
     static constexpr char kTooManySections[] = "Number of sections exceeds 96 limit.";
 
+    // Set by ReadPastHeaderRules.
+    std::optional<ReadError> brokenHeaderRule;
+    // Only for a table of more than kMaximumSections entries, which ReadPastHeaderRules alone
+    // reads: which section each address range translates through, sorted by start, so that a
+    // translation takes a binary search rather than a walk of up to 65,535 entries.
+    struct SectionSpan {
+        uint32_t start;  // the range [start, end) of RVAs
+        uint32_t end;
+        uint32_t section;  // the first entry in table order whose virtual range holds the range
+    };
+    std::vector<SectionSpan> sectionSpans;
+    void IndexSections();
+
     // Where the bytes come from; none before a load.
     std::unique_ptr<ByteSource> source;
 
@@ -164,11 +205,11 @@ private:
     bool LoadHeaders();
     bool AdjustSectionHeaders();
 
-    // Writes one message into errorText (printf-style), replacing the previous text; returns
-    // false so that a failing step can end with `return Fail(...)`.
-    bool Fail(const char* format, ...)
+    // Writes one message into errorText (printf-style), replacing the previous text, and its
+    // code; returns false so that a failing step can end with `return Fail(...)`.
+    bool Fail(ErrorCode code, const char* format, ...)
 #if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
+        __attribute__((format(printf, 3, 4)))
 #endif
         ;
 };

@@ -130,11 +130,37 @@ constexpr const char* kSectionAlignments[] = {
     "IMAGE_SCN_ALIGN_4096BYTES", "IMAGE_SCN_ALIGN_8192BYTES",
 };
 
+constexpr NamedValue kGuardFlags[] = {
+    {0x00000100, "IMAGE_GUARD_CF_INSTRUMENTED"},
+    {0x00000200, "IMAGE_GUARD_CFW_INSTRUMENTED"},
+    {0x00000400, "IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT"},
+    {0x00000800, "IMAGE_GUARD_SECURITY_COOKIE_UNUSED"},
+    {0x00001000, "IMAGE_GUARD_PROTECT_DELAYLOAD_IAT"},
+    {0x00002000, "IMAGE_GUARD_DELAYLOAD_IAT_IN_ITS_OWN_SECTION"},
+    {0x00004000, "IMAGE_GUARD_CF_EXPORT_SUPPRESSION_INFO_PRESENT"},
+    {0x00008000, "IMAGE_GUARD_CF_ENABLE_EXPORT_SUPPRESSION"},
+    {0x00010000, "IMAGE_GUARD_CF_LONGJUMP_TABLE_PRESENT"},
+    {0x00020000, "IMAGE_GUARD_RF_INSTRUMENTED"},
+    {0x00040000, "IMAGE_GUARD_RF_ENABLE"},
+    {0x00080000, "IMAGE_GUARD_RF_STRICT"},
+    {0x00100000, "IMAGE_GUARD_RETPOLINE_PRESENT"},
+    {0x00400000, "IMAGE_GUARD_EH_CONTINUATION_TABLE_PRESENT"},
+    {0x00800000, "IMAGE_GUARD_XFG_ENABLED"},
+    {0x01000000, "IMAGE_GUARD_CASTGUARD_PRESENT"},
+    {0x02000000, "IMAGE_GUARD_MEMCPY_PRESENT"},
+};
+
+constexpr NamedValue kRelocationTypes[] = {
+    {0, "IMAGE_REL_BASED_ABSOLUTE"}, {1, "IMAGE_REL_BASED_HIGH"},    {2, "IMAGE_REL_BASED_LOW"},
+    {3, "IMAGE_REL_BASED_HIGHLOW"},  {4, "IMAGE_REL_BASED_HIGHADJ"}, {10, "IMAGE_REL_BASED_DIR64"},
+};
+
 }  // namespace
 
 const char* MachineName(uint16_t machine) { return NameOf(kMachines, machine); }
 const char* SubsystemName(uint16_t subsystem) { return NameOf(kSubsystems, subsystem); }
 const char* DebugTypeName(uint32_t type) { return NameOf(kDebugTypes, type); }
+const char* RelocationTypeName(uint32_t type) { return NameOf(kRelocationTypes, type); }
 
 std::vector<const char*> FileCharacteristicNames(uint16_t characteristics) {
     return SetFlagNames(kFileCharacteristics, characteristics);
@@ -152,5 +178,7 @@ std::vector<const char*> SectionCharacteristicNames(uint32_t characteristics) {
     }
     return names;
 }
+
+std::vector<const char*> GuardFlagNames(uint32_t guardFlags) { return SetFlagNames(kGuardFlags, guardFlags); }
 
 }  // namespace vantor

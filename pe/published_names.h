@@ -21,4 +21,13 @@ std::vector<const char*> FileCharacteristicNames(uint16_t characteristics);
 std::vector<const char*> DllCharacteristicNames(uint16_t characteristics);
 std::vector<const char*> SectionCharacteristicNames(uint32_t characteristics);
 
+// The Control Flow Guard flags set in a load configuration's GuardFlags
+// ("IMAGE_GUARD_CF_INSTRUMENTED", ...). The top four bits, the size of the extra bytes of each
+// guard function table entry, are a number and no flag.
+std::vector<const char*> GuardFlagNames(uint32_t guardFlags);
+
+// The name of a base relocation type ("IMAGE_REL_BASED_DIR64"), or nullptr for the types whose
+// meaning depends on the machine (5 to 9) and those the format does not name.
+const char* RelocationTypeName(uint32_t type);
+
 }  // namespace vantor

@@ -5,19 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "pe/error_code.h"
 
 namespace vantor {
 
 class PeFile;
 
 // A directory entry's name: a number, or a string from the file (UTF-16 there, UTF-8 here, written
-// by the rule of pe/text_encoding.h).
+// by the rule of pe/text_encoding.h). A string is read once and shared by every entry it names:
+// one name may stand above thousands of entries.
 struct ResourceId {
     bool isString = false;
     uint32_t number = 0;
-    std::string text;
+    std::shared_ptr<const std::string> text;  // set when isString
+
+    const std::string& Text() const;
 };
 
 // One resource: a name with one language, and where its data lies. When the entry cannot be read
@@ -31,7 +38,7 @@ struct ResourceEntry {
     uint32_t fileOffset = 0;
     uint32_t size = 0;
     uint32_t codePage = 0;
-    std::string error;
+    std::optional<ReadError> error;
 };
 
 // One type with its entries in the tree's order; error is set when its directory of names cannot
@@ -39,7 +46,7 @@ struct ResourceEntry {
 struct ResourceType {
     ResourceId id;
     std::vector<ResourceEntry> entries;
-    std::string error;
+    std::optional<ReadError> error;
 };
 
 struct ResourceTree {
@@ -47,7 +54,7 @@ struct ResourceTree {
     uint32_t size = 0;
     uint32_t fileOffset = 0;
     std::vector<ResourceType> types;
-    std::string cut;  // set when the entry cap stopped the walk: says so
+    std::string cut;  // set when a cap of the walk (entries, or the names' units) cut the tree: says so
 };
 
 // The published resource types that matter to readers of the tree.
@@ -57,17 +64,17 @@ constexpr uint32_t kManifestResource = 24;  // RT_MANIFEST
 // Whether the image has a resource directory (data directory entry 2 with a non-zero address).
 bool HasResourceDirectory(const PeFile& pe);
 
-// Walks the tree of an image that has a resource directory. Returns false, with the message in
-// error, only when the root directory cannot be read; any later fault is kept in the record of
-// the part it breaks, and the rest of the tree is read.
-bool ReadResourceTree(const PeFile& pe, ResourceTree& tree, std::string& error);
+// Walks the tree of an image that has a resource directory. Returns an error only when the root
+// directory cannot be read; any later fault is kept in the record of the part it breaks, and the
+// rest of the tree is read.
+std::optional<ReadError> ReadResourceTree(const PeFile& pe, ResourceTree& tree);
 
 // The published name of a numbered resource type ("RT_ICON"), or nullptr for a number without one.
 const char* PublishedResourceTypeName(uint32_t type);
 
 // The first limit bytes of an entry's data (all of them when it holds fewer); the walk has
-// checked that the data lies in the file. False, with the message in error, when the read fails.
-bool ReadResourceData(const PeFile& pe, const ResourceEntry& entry, uint32_t limit, std::vector<uint8_t>& data,
-                      std::string& error);
+// checked that the data lies in the file. An error when the read fails.
+std::optional<ReadError> ReadResourceData(const PeFile& pe, const ResourceEntry& entry, uint32_t limit,
+                                          std::vector<uint8_t>& data);
 
 }  // namespace vantor

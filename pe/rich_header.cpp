@@ -53,6 +53,7 @@ bool ReadRichHeader(const PeFile& pe, RichHeader& rich) {
     std::vector<uint8_t> bytes(searched);
     if (!pe.ReadAt(0, bytes.data(), searched)) {
         rich.error = kReadFailed;
+        rich.errorCode = ErrorCode::kUnreadable;
         return false;
     }
     const ByteView view{bytes.data(), searched};
@@ -60,6 +61,7 @@ bool ReadRichHeader(const PeFile& pe, RichHeader& rich) {
     while (view.Holds(richOffset, 8) && view.U32At(richOffset) != kRichMarker) richOffset += 4;
     if (!view.Holds(richOffset, 8)) {
         rich.error = peOffset > kRichSearchSize && pe.fileSize > kRichSearchSize ? kNoHeaderInSearch : kNoHeader;
+        rich.errorCode = ErrorCode::kAbsent;
         return false;
     }
     rich.key = view.U32At(richOffset + 4);
@@ -72,11 +74,13 @@ bool ReadRichHeader(const PeFile& pe, RichHeader& rich) {
     }
     if (start < kEntriesOffset) {
         rich.error = kNoDans;
+        rich.errorCode = ErrorCode::kMalformed;
         return false;
     }
     rich.fileOffset = start - kEntriesOffset;
     if ((richOffset - start) % 8 != 0) {
         rich.error = kPartialEntry;
+        rich.errorCode = ErrorCode::kMalformed;
         return false;
     }
     for (uint32_t at = start; at < richOffset; at += 8) {

@@ -19,6 +19,7 @@ struct RichEntry {
 
 struct RichHeader {
     std::string error;  // why there is no Rich header to read; the fields below are then unset
+    ErrorCode errorCode = ErrorCode::kMalformed;
     uint32_t fileOffset = 0;  // of the "DanS" marker
     uint32_t key = 0;         // the mask, stored after "Rich"
     uint32_t computedChecksum = 0;  // the key as recomputed from the DOS header and the entries

@@ -7,7 +7,7 @@
 // bits, so the data read for it never exceeds 64 KiB and needs no further cap.
 #include "pe/version_info.h"
 
-#include <cstdio>
+#include <utility>
 
 #include "pe/message_text.h"
 #include "pe/text_encoding.h"
@@ -37,6 +37,9 @@ constexpr char kTranslationsPassBlock[] = "The Translation value at offset %u: i
 
 uint32_t AlignToFour(uint32_t pos) { return (pos + 3) & ~uint32_t{3}; }  // pos < 2^17: no wrap
 
+// The record's data lies in the file, so each of its errors breaks the format's rules.
+ReadError Malformed(std::string message) { return ReadError{ErrorCode::kMalformed, std::move(message)}; }
+
 struct Block {
     uint32_t start;
     uint32_t end;
@@ -51,20 +54,11 @@ public:
     explicit RecordReader(ByteView record) : record_(record) {}
 
     // Reads the block at pos inside a parent that ends at parentEnd.
-    bool ReadBlock(uint32_t pos, uint32_t parentEnd, Block& block, std::string& error) const {
-        if (parentEnd - pos < kBlockHeaderSize) {
-            error = MessageText(kBlockHeaderPassesParent, pos, parentEnd);
-            return false;
-        }
+    std::optional<ReadError> ReadBlock(uint32_t pos, uint32_t parentEnd, Block& block) const {
+        if (parentEnd - pos < kBlockHeaderSize) return Malformed(MessageText(kBlockHeaderPassesParent, pos, parentEnd));
         const uint32_t length = record_.U16At(pos);
-        if (length < kBlockHeaderSize) {
-            error = MessageText(kBlockShorterThanHeader, pos, length);
-            return false;
-        }
-        if (length > parentEnd - pos) {
-            error = MessageText(kBlockPassesParent, pos, length, parentEnd);
-            return false;
-        }
+        if (length < kBlockHeaderSize) return Malformed(MessageText(kBlockShorterThanHeader, pos, length));
+        if (length > parentEnd - pos) return Malformed(MessageText(kBlockPassesParent, pos, length, parentEnd));
         block.start = pos;
         block.end = pos + length;
         block.valueLength = record_.U16At(pos + 2);
@@ -75,7 +69,7 @@ public:
         // Past the key's zero unit, when it has one.
         const uint32_t afterKey = keyEnd + 2 <= block.end ? keyEnd + 2 : block.end;
         block.valueStart = AlignToFour(afterKey) < block.end ? AlignToFour(afterKey) : block.end;
-        return true;
+        return std::nullopt;
     }
 
     // Where the children of a block start: past its value, on a 4-byte boundary.
@@ -91,15 +85,14 @@ public:
     }
 
     // Calls visit(block) for each child of parent in order; a child that does not fit ends the
-    // walk and is passed to fail(message).
+    // walk and is passed to fail(error).
     template <typename Visit, typename Fail>
     void ForEachChild(const Block& parent, Visit visit, Fail fail) const {
         uint32_t pos = ChildrenStart(parent);
         while (pos < parent.end) {
             Block child;
-            std::string error;
-            if (!ReadBlock(pos, parent.end, child, error)) {
-                fail(error);
+            if (std::optional<ReadError> error = ReadBlock(pos, parent.end, child)) {
+                fail(std::move(*error));
                 return;
             }
             visit(child);
@@ -124,12 +117,12 @@ void ReadFixedInfo(const RecordReader& reader, const Block& root, VersionRecord&
     const uint32_t available = root.end - root.valueStart;
     const uint32_t size = root.valueLength < available ? root.valueLength : available;
     if (size < kFixedFileInfoSize) {
-        record.fixedInfoError = MessageText(kFixedInfoTooShort, size);
+        record.fixedInfoError = Malformed(MessageText(kFixedInfoTooShort, size));
         return;
     }
     const ByteView value = reader.Bytes(root.valueStart, size);
     if (value.U32At(0) != kFixedFileInfoSignature) {
-        record.fixedInfoError = MessageText(kFixedInfoSignature, value.U32At(0));
+        record.fixedInfoError = Malformed(MessageText(kFixedInfoSignature, value.U32At(0)));
         return;
     }
     record.hasFixedInfo = true;
@@ -145,23 +138,33 @@ void ReadFixedInfo(const RecordReader& reader, const Block& root, VersionRecord&
     info.fileSubtype = value.U32At(40);
 }
 
-// A table's key is the language and the code page as eight hex digits.
+// The value of a hexadecimal digit, or -1 for any other character.
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A table's key is the language and the code page as eight hex digits, nothing else: no sign,
+// no "0x", no space (which a scanf conversion would take).
 void ReadTableKey(VersionStringTable& table) {
-    unsigned language = 0;
-    unsigned codePage = 0;
-    int consumed = 0;
-    if (table.key.size() == 8 &&
-        std::sscanf(table.key.c_str(), "%4x%4x%n", &language, &codePage, &consumed) == 2 && consumed == 8) {
-        table.hasLanguage = true;
-        table.language = static_cast<uint16_t>(language);
-        table.codePage = static_cast<uint16_t>(codePage);
+    if (table.key.size() != 8) return;
+    uint32_t value = 0;
+    for (const char c : table.key) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0) return;
+        value = value << 4 | static_cast<uint32_t>(digit);
     }
+    table.hasLanguage = true;
+    table.language = static_cast<uint16_t>(value >> 16);
+    table.codePage = static_cast<uint16_t>(value);
 }
 
 // The element that stands for a block of tables that could not be read.
-VersionStringTable UnreadableTable(const std::string& error) {
+VersionStringTable UnreadableTable(ReadError error) {
     VersionStringTable table;
-    table.error = error;
+    table.error = std::move(error);
     return table;
 }
 
@@ -179,10 +182,10 @@ void ReadStringFileInfo(const RecordReader& reader, const Block& stringFileInfo,
                     // says: compilers disagree whether it counts bytes or units.
                     table.strings.push_back({string.key, reader.TextAt(string.valueStart, string.end), {}});
                 },
-                [&](const std::string& error) { table.strings.push_back({{}, {}, error}); });
+                [&](ReadError error) { table.strings.push_back({{}, {}, std::move(error)}); });
             record.stringTables.push_back(std::move(table));
         },
-        [&](const std::string& error) { record.stringTables.push_back(UnreadableTable(error)); });
+        [&](ReadError error) { record.stringTables.push_back(UnreadableTable(std::move(error))); });
 }
 
 void ReadVarFileInfo(const RecordReader& reader, const Block& varFileInfo, VersionRecord& record) {
@@ -191,7 +194,8 @@ void ReadVarFileInfo(const RecordReader& reader, const Block& varFileInfo, Versi
         [&](const Block& var) {
             if (var.key != kTranslationKey) return;
             if (var.valueLength > var.end - var.valueStart) {
-                record.translationsError = MessageText(kTranslationsPassBlock, var.valueStart, var.valueLength, var.end);
+                record.translationsError =
+                    Malformed(MessageText(kTranslationsPassBlock, var.valueStart, var.valueLength, var.end));
                 return;
             }
             const ByteView value = reader.Bytes(var.valueStart, var.valueLength);
@@ -199,20 +203,17 @@ void ReadVarFileInfo(const RecordReader& reader, const Block& varFileInfo, Versi
                 record.translations.push_back({value.U16At(pos), value.U16At(pos + 2)});
             }
         },
-        [&](const std::string& error) { record.translationsError = error; });
+        [&](ReadError error) { record.translationsError = std::move(error); });
 }
 
 }  // namespace
 
-bool ReadVersionRecord(ByteView data, VersionRecord& record, std::string& error) {
+std::optional<ReadError> ReadVersionRecord(ByteView data, VersionRecord& record) {
     record = VersionRecord{};
     const RecordReader reader(data);
     Block root;
-    if (!reader.ReadBlock(0, data.size, root, error)) return false;
-    if (root.key != kRecordKey) {
-        error = kNotVersionRecord;
-        return false;
-    }
+    if (std::optional<ReadError> error = reader.ReadBlock(0, data.size, root)) return error;
+    if (root.key != kRecordKey) return Malformed(kNotVersionRecord);
     ReadFixedInfo(reader, root, record);
     reader.ForEachChild(
         root,
@@ -220,8 +221,8 @@ bool ReadVersionRecord(ByteView data, VersionRecord& record, std::string& error)
             if (child.key == kStringFileInfoKey) ReadStringFileInfo(reader, child, record);
             if (child.key == kVarFileInfoKey) ReadVarFileInfo(reader, child, record);
         },
-        [&](const std::string& blockError) { record.stringTables.push_back(UnreadableTable(blockError)); });
-    return true;
+        [&](ReadError blockError) { record.stringTables.push_back(UnreadableTable(std::move(blockError))); });
+    return std::nullopt;
 }
 
 }  // namespace vantor

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pe/byte_view.h"
+#include "pe/error_code.h"
 
 namespace vantor {
 
@@ -28,7 +30,7 @@ struct FixedFileInfo {
 struct VersionString {
     std::string key;
     std::string value;
-    std::string error;
+    std::optional<ReadError> error;
 };
 
 // A StringTable: its key (eight hex digits, language then code page) and its strings. error
@@ -39,7 +41,7 @@ struct VersionStringTable {
     uint16_t language = 0;
     uint16_t codePage = 0;
     std::vector<VersionString> strings;
-    std::string error;
+    std::optional<ReadError> error;
 };
 
 struct VersionTranslation {
@@ -50,17 +52,18 @@ struct VersionTranslation {
 struct VersionRecord {
     bool hasFixedInfo = false;  // false: the record has no fixed part, or fixedInfoError says why it is unreadable
     FixedFileInfo fixedInfo;
-    std::string fixedInfoError;
+    std::optional<ReadError> fixedInfoError;
     // The string tables of every StringFileInfo block in order. A block of the record itself that
     // cannot be read ends the list with an element that holds its error.
     std::vector<VersionStringTable> stringTables;
     std::vector<VersionTranslation> translations;
-    std::string translationsError;  // set when a Translation value could not be read whole
+    std::optional<ReadError> translationsError;  // set when a Translation value could not be read whole
 };
 
-// Reads the record from a version resource's data. False, with the message in error, when the
-// data does not start with a VS_VERSION_INFO block that fits in it; a later block that does not
-// fit is kept in the record of the part it breaks.
-bool ReadVersionRecord(ByteView data, VersionRecord& record, std::string& error);
+// Reads the record from a version resource's data. An error when the data does not start with a
+// VS_VERSION_INFO block that fits in it; a later block that does not fit is kept in the record of
+// the part it breaks. Every error breaks the record's own rules (code malformed): the data it
+// reads lies in the file.
+std::optional<ReadError> ReadVersionRecord(ByteView data, VersionRecord& record);
 
 }  // namespace vantor

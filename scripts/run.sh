@@ -5,7 +5,8 @@
 # The build's progress goes to standard error, so that standard output holds the report alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/install-deps.sh" g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev
+bash "$root/scripts/install-deps.sh" g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev \
+  libarchive-dev libzstd-dev liblz4-dev libtlsh-dev libssl-dev
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >&2
 cmake --build "$root/build" --target vantor --parallel "$(nproc)" >&2
 file="${1:-$root/samples/sample32.dll}"

@@ -9,7 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 read -r -a packages <<<"$(sed 's/#.*//' tests/realworld/packages.txt | tr '\n' ' ')"
-bash scripts/install-deps.sh g++ g++-multilib cmake make file googletest libgtest-dev nlohmann-json3-dev libexpat1-dev libexpat1-dev:i386 nettle-dev nettle-dev:i386 qemu-user-static \
+bash scripts/install-deps.sh g++ g++-multilib cmake make file googletest libgtest-dev \
+  nlohmann-json3-dev libexpat1-dev libexpat1-dev:i386 nettle-dev nettle-dev:i386 libarchive-dev \
+  libarchive-dev:i386 libzstd-dev libzstd-dev:i386 liblz4-dev liblz4-dev:i386 liblzma-dev:i386 \
+  libbz2-dev:i386 zlib1g-dev:i386 libxml2-dev libxml2-dev:i386 libicu-dev libicu-dev:i386 \
+  qemu-user-static libtlsh-dev libtlsh-dev:i386 libssl-dev \
+  libssl-dev:i386 \
   python3 python3-pefile "${packages[@]}"
 toolchain=$PWD/cmake/linux-i386.cmake
 
@@ -31,8 +36,10 @@ for program in build-i386/vantor build-i386/tests/vantor_tests; do
 done
 
 # Every test in-process, and once more against build-i386/vantor started through qemu-i386-static;
-# ctest starts each program through the toolchain's emulator.
-ctest --test-dir build-i386 --output-on-failure --parallel "$(nproc)"
+# ctest starts each program through the toolchain's emulator. The third run of the suite, through
+# every byte source, is left to the 64-bit builds (plain and sanitized): under emulation it alone
+# took 12 minutes of the CI's budget. The 32-bit program's reads meet the real images below.
+ctest --test-dir build-i386 --output-on-failure --parallel "$(nproc)" -E '^vantor_tests_through_every_byte_source$'
 
 # The real images: the 32-bit program's answers against the 64-bit program's.
 bash scripts/build.sh

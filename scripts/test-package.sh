@@ -14,7 +14,9 @@ fail() {
   exit 1
 }
 
-bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev dpkg-dev file man-db lintian \
+bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev \
+  libarchive-dev libzstd-dev liblz4-dev dpkg-dev file man-db lintian libtlsh-dev \
+  libssl-dev \
   python3 python3-dev pybind11-dev
 # Debian's policy (10.1) forbids linking a program statically with the C library, and a static
 # copy of the C++ runtime would miss its security updates: the package's programs are linked
@@ -185,6 +187,8 @@ extension_suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_va
     echo "./$modules/vantor/${file##*/}"
   done
   echo "./$modules/vantor/_vantor$extension_suffix"
+  # The schema of the answers, which the package names as vantor.SCHEMA.
+  echo "./$modules/vantor/vantor-json.md"
   printf '%s\n' ./usr/share/doc/python3-vantor/changelog.Debian.gz ./usr/share/doc/python3-vantor/changelog.gz \
     ./usr/share/doc/python3-vantor/python.md ./usr/share/doc/python3-vantor/dask.md \
     ./usr/share/doc/python3-vantor/vantor-json.md \

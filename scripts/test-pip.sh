@@ -3,12 +3,14 @@
 # `pip install .` as doc/python.md tells it, with Debian's packages alone and without a network:
 # from a copy of the source tree (the files git knows, no build folder) into a fresh virtual
 # environment. Then the Python module's tests run against the installed package (PYTHONPATH
-# unset), mypy finding its types through its py.typed, and vantor-json of the normal build as
-# the reference.
+# unset), mypy finding its types through its py.typed, and vantor-json and the crafted-image
+# maker of the normal build as the reference.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev pybind11-dev python3-dev \
+bash scripts/install-deps.sh g++ cmake make nlohmann-json3-dev libexpat1-dev nettle-dev \
+  libarchive-dev libzstd-dev liblz4-dev pybind11-dev python3-dev libtlsh-dev libssl-dev \
+  \
   python3-venv python3-setuptools python3-wheel python3-pytest mypy git
 bash scripts/build.sh >/dev/null
 
@@ -31,4 +33,5 @@ case "$installed" in
   *) echo "test-pip: vantor is imported from $installed, not from the environment" >&2; exit 1 ;;
 esac
 env -u PYTHONPATH VANTOR_JSON="$root/build/vantor-json" \
+  VANTOR_MAKE_HOSTILE_IMAGE="$root/build/bench/make_hostile_image" \
   "$work/env/bin/python" -m pytest -q -p no:cacheprovider tests/python/test_module.py

@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # The JSON tests read the output with a strict parser and jq; strace shows what the static programs
 # open; pytest and mypy check the Python module, and Dask's scheduler and workers run its cluster
-# scan.
-bash scripts/install-deps.sh python3 python3-pytest mypy python3-distributed jq strace
+# scan; osslsigncode and openssl sign the images of the signature tests; zip encrypts an archive
+# of the module's archive tests.
+bash scripts/install-deps.sh python3 python3-pytest mypy python3-distributed jq strace osslsigncode openssl zip
 bash scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" || status=$?

@@ -195,6 +195,10 @@ TEST(DocumentationExamples, EachIsTheRealOutputOfItsCommand) {
         }
         for (const Example& example : examples) {
             ASSERT_FALSE(example.command.empty()) << example.where;
+            // The Windows build reads no archives, as the pages say beside their examples.
+            const bool readsArchives =
+                std::find(example.command.begin(), example.command.end(), "--archives") != example.command.end();
+            if (readsArchives && testing_support::ToolIsWindowsProgram()) continue;
             EXPECT_EQ(RunInSourceFolder(example.command).output, example.output) << example.where;
         }
     }

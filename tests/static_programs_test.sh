@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The statically linked programs need nothing of the machine's C library at run time: no program
-# interpreter, no shared library, and, where strace is given, no file opened beyond those named
-# on the command line and no socket (no locale, no character-set module, no name service):
+# The statically linked program needs nothing of the machine's C library at run time: no program
+# interpreter, no shared library. vantor-json, which links OpenSSL's libcrypto (a library that
+# cannot be linked into a fully static program), needs the shared C library alone: libcrypto and
+# the C++ runtime are linked in. Where strace is given, neither opens a file beyond those named on
+# the command line and the C library, nor a socket (no locale, no character-set module, no name
+# service, no OpenSSL configuration):
 #   static_programs_test.sh SAMPLE STRACE|"" VANTOR VANTOR_JSON
 set -euo pipefail
 sample=$1 strace=$2 vantor=$3 vantor_json=$4
@@ -12,11 +15,12 @@ fail() {
   exit 1
 }
 
-for program in "$vantor" "$vantor_json"; do
-  # A static position-independent program has a dynamic section, but without a library in it.
-  ! readelf --program-headers --wide "$program" | grep -q INTERP || fail "$program has a program interpreter"
-  ! readelf --dynamic "$program" | grep -q NEEDED || fail "$program needs a shared library"
-done
+# A static position-independent program has a dynamic section, but without a library in it.
+! readelf --program-headers --wide "$vantor" | grep -q INTERP || fail "$vantor has a program interpreter"
+! readelf --dynamic "$vantor" | grep -q NEEDED || fail "$vantor needs a shared library"
+needed=$(readelf --dynamic "$vantor_json" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+  grep -v -x -e 'libc\.so\.6' -e 'libm\.so\.6' -e 'ld-linux.*\.so\.[0-9]*' || true)
+[ -z "$needed" ] || fail "$vantor_json needs more than the C library: $needed"
 if [ -z "$strace" ]; then
   echo "static_programs_test: without strace, the files the programs open are not checked"
   exit 0
@@ -38,12 +42,13 @@ for run in "${runs[@]}"; do
   printf '%s\n' "$sample" | LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE=de \
     "$strace" -f -qq -o "$work/trace" -e trace=%file,%network "${command[@]}" >/dev/null 2>&1 || status=$?
   [ "$status" -le 1 ] || fail "$run exited with $status"
-  # The start of a static position-independent program reads the link to its own file, and
-  # vantor-json asks the kernel for the number of processors; calls on an open descriptor name no
+  # The start of a static position-independent program reads the link to its own file, the
+  # dynamic loader of vantor-json its cache and the C library, and vantor-json asks the
+  # kernel for the number of processors; calls on an open descriptor name no
   # path, and a call that one thread resumes was named when it began.
   touched=$(grep -v -e '^[0-9]* *execve(' -e 'readlink("/proc/self/exe"' -e '"/sys/devices/system/cpu/online"' \
-    -e '([0-9]*, "",' -e ' resumed>' "$work/trace" |
+    -e '([0-9]*, "",' -e ' resumed>' -e '"/etc/ld.so.\(cache\|preload\)"' -e '/lib[^"]*\.so[.0-9]*"' "$work/trace" |
     grep -v -F -e "\"$sample\"" -e "\"$missing\"" || true)
   [ -z "$touched" ] || fail "$run reaches beyond its files:"$'\n'"$touched"
 done
-echo "static_programs_test: $vantor and $vantor_json are static and open only the files they are given"
+echo "static_programs_test: $vantor is static, $vantor_json needs the C library alone, and both open only the files they are given"

@@ -8,42 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include "builder/image_builder.h"
-#include "tests/support/expected_output.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/json_member.h"
 
 namespace {
 
 using vantor::builder::ImageBuilder;
-using vantor::builder::WriteFile;
-using testing_support::FirstDifference;
-using testing_support::RunJsonTool;
-using testing_support::TemporaryPath;
+using testing_support::ExpectMember;
+using testing_support::MemberOf;
 
 constexpr uint32_t kCheckSumField = 0x80 + 4 + 20 + 64;  // the builder's PE header lies at 0x80
 constexpr uint32_t kDebugEntry = 6;
 constexpr uint32_t kCertificateEntry = 4;
 
-struct Case {
-    const char* name;
-    std::vector<uint8_t> image;
-    std::string expected;  // the member's value
-};
-
-// The member's value in the file's object, as the program wrote it.
-std::string MemberOf(const std::vector<uint8_t>& image, const char* member) {
-    const std::string path = TemporaryPath();
-    EXPECT_TRUE(WriteFile(path, image));
-    const auto object = nlohmann::ordered_json::parse(RunJsonTool({path}).output, nullptr, false);
-    if (!object.is_object() || !object.contains(member)) return "no member " + std::string(member);
-    return object[member].dump();
-}
-
-void ExpectMember(const char* member, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        const std::string actual = MemberOf(c.image, member);
-        EXPECT_EQ(actual, c.expected) << c.name << "\n" << FirstDifference(actual, c.expected);
-    }
-}
+using Case = testing_support::MemberCase;
 
 // One section of 0x200 raw bytes at 0x400, the raw data filled with `fill`.
 ImageBuilder OneSection(ImageBuilder::Kind kind = ImageBuilder::Kind::Pe32, uint8_t fill = 0) {
@@ -137,6 +114,25 @@ TEST(ImageJson, SectionsAndEntropy) {
         R"("IMAGE_SCN_MEM_EXECUTE","IMAGE_SCN_MEM_READ"],"entropy":1.0}]})"}});
 }
 
+// Sections may share raw bytes: each section's entropy is that of its own range, however the
+// ranges overlap, nest, repeat or touch.
+TEST(ImageJson, EntropyOfOverlappingSections) {
+    ImageBuilder image;
+    std::vector<uint8_t> everyValue(0x100);
+    for (size_t i = 0; i < everyValue.size(); ++i) everyValue[i] = static_cast<uint8_t>(i);
+    image.AddSection(".all", 0x1000, 0x200, 0x400, 0x200);    // every value once, 1 another 256 times
+    image.AddSection(".ones", 0x2000, 0x100, 0x500, 0x100);   // inside the first: 1 only
+    image.AddSection(".half", 0x3000, 0x100, 0x480, 0x100);   // 128..255 once each, then 128 ones
+    image.AddSection(".again", 0x4000, 0x200, 0x400, 0x200);  // the first one's range again
+    image.AddSection(".next", 0x5000, 0x100, 0x600, 0x100);   // starts where the others end: zeros
+    image.Place(0x400, everyValue);
+    image.Place(0x500, std::vector<uint8_t>(0x100, 1));
+    const auto sections = nlohmann::ordered_json::parse(MemberOf(Built(image), "sections"));
+    std::vector<double> entropies;
+    for (const auto& section : sections["entries"]) entropies.push_back(section["entropy"].get<double>());
+    EXPECT_EQ(entropies, (std::vector<double>{4.981552, 0.0, 4.5, 4.981552, 0.0}));
+}
+
 // --- overlay -----------------------------------------------------------------------------------
 
 TEST(ImageJson, Overlay) {
@@ -211,7 +207,7 @@ TEST(ImageJson, DebugDirectory) {
 
     const std::string entry = R"("time_date_stamp":1593835520,"version":{"major":0,"minor":0},)";
     ExpectMember("debug", {
-        {"no directory", Built(OneSection()), R"({"error":"File has no debug directory"})"},
+        {"no directory", Built(OneSection()), R"({"error":"File has no debug directory","code":"absent"})"},
         {"a CodeView record in the RSDS form, and a second entry", Built(codeView),
          R"({"rva":4352,"size":56,"file_offset":1280,"number_of_entries":2,"entries":[)"
          R"({"type":2,"type_name":"IMAGE_DEBUG_TYPE_CODEVIEW",)" + entry +
@@ -229,15 +225,15 @@ TEST(ImageJson, DebugDirectory) {
          R"({"rva":4352,"size":84,"file_offset":1280,"number_of_entries":3,"entries":[)"
          R"({"type":2,"type_name":"IMAGE_DEBUG_TYPE_CODEVIEW","time_date_stamp":0,"version":{"major":0,"minor":0},)"
          R"("size_of_data":24,"address_of_raw_data":0,"pointer_to_raw_data":1536,)"
-         R"("codeview":{"error":"CodeView record has the unknown signature 0x58445352"}},)"
+         R"("codeview":{"error":"CodeView record has the unknown signature 0x58445352","code":"malformed"}},)"
          R"({"type":2,"type_name":"IMAGE_DEBUG_TYPE_CODEVIEW","time_date_stamp":0,"version":{"major":0,"minor":0},)"
          R"("size_of_data":8,"address_of_raw_data":0,"pointer_to_raw_data":1552,)"
-         R"("codeview":{"error":"CodeView record is shorter than its fixed fields"}},)"
+         R"("codeview":{"error":"CodeView record is shorter than its fixed fields","code":"malformed"}},)"
          R"({"type":2,"type_name":"IMAGE_DEBUG_TYPE_CODEVIEW","time_date_stamp":0,"version":{"major":0,"minor":0},)"
          R"("size_of_data":24,"address_of_raw_data":0,"pointer_to_raw_data":2304,)"
-         R"("codeview":{"error":"CodeView record is not in file"}}]})"},
-        {"an entry cut by the end of the file", Built(truncated), R"({"error":"Debug directory passes the end of the file"})"},
-        {"a directory beyond the file", Built(beyond), R"({"error":"Debug directory is not in file"})"},
+         R"("codeview":{"error":"CodeView record is not in file","code":"outside_file"}}]})"},
+        {"an entry cut by the end of the file", Built(truncated), R"({"error":"Debug directory passes the end of the file","code":"outside_file"})"},
+        {"a directory beyond the file", Built(beyond), R"({"error":"Debug directory is not in file","code":"outside_file"})"},
     });
 }
 
@@ -274,11 +270,11 @@ TEST(ImageJson, CertificateTable) {
     ExpectMember("certificates", {
         {"two entries", Built(two),
          R"({"file_offset":1536,"size":24,"entries":[{"length":13,"revision":512,"type":2},{"length":8,"revision":256,"type":1}]})"},
-        {"no table", Built(OneSection()), R"({"error":"File has no certificate table"})"},
-        {"an empty table", Built(empty), R"({"error":"File has no certificate table"})"},
-        {"an entry shorter than its header", Built(tooShort), R"({"error":"Certificate 1 is shorter than its 8-byte header"})"},
-        {"an entry longer than the table", Built(passes), R"({"error":"Certificate 1 passes the end of the certificate table"})"},
-        {"a table beyond the file", Built(beyond), R"({"error":"Certificate table passes the end of the file"})"},
+        {"no table", Built(OneSection()), R"({"error":"File has no certificate table","code":"absent"})"},
+        {"an empty table", Built(empty), R"({"error":"File has no certificate table","code":"absent"})"},
+        {"an entry shorter than its header", Built(tooShort), R"({"error":"Certificate 1 is shorter than its 8-byte header","code":"malformed"})"},
+        {"an entry longer than the table", Built(passes), R"({"error":"Certificate 1 passes the end of the certificate table","code":"malformed"})"},
+        {"a table beyond the file", Built(beyond), R"({"error":"Certificate table passes the end of the file","code":"outside_file"})"},
     });
 }
 
@@ -324,8 +320,8 @@ TEST(ImageJson, RichHeader) {
          R"({"file_offset":128,"key":)" + std::to_string(key) + R"(,"checksum_matches":true,)" + entries + R"("hash":"dddc7dafd6c14b04253cb37984c222ca"})"},
         {"a key that is not the checksum", Built(WithRichHeader(key ^ 1, tools)),
          R"({"file_offset":128,"key":)" + std::to_string(key ^ 1) + R"(,"checksum_matches":false,)" + entries + R"("hash":"dddc7dafd6c14b04253cb37984c222ca"})"},
-        {"no Rich header", Built(OneSection()), R"({"error":"File has no Rich header"})"},
-        {"no DanS marker", Built(noDans), R"({"error":"Rich header has no DanS marker"})"},
-        {"beyond the bytes searched", Built(far), R"({"error":"File has no Rich header in its first 4096 bytes"})"},
+        {"no Rich header", Built(OneSection()), R"({"error":"File has no Rich header","code":"absent"})"},
+        {"no DanS marker", Built(noDans), R"({"error":"Rich header has no DanS marker","code":"malformed"})"},
+        {"beyond the bytes searched", Built(far), R"({"error":"File has no Rich header in its first 4096 bytes","code":"absent"})"},
     });
 }

@@ -41,6 +41,8 @@ using testing_support::RunJsonTool;
 using testing_support::RunProgram;
 using testing_support::RunTool;
 using testing_support::SamplePath;
+using testing_support::SignaturesMember;
+using testing_support::SimilarityHashMembers;
 using testing_support::TemporaryPath;
 
 std::string WrittenImage(const std::vector<uint8_t>& image) {
@@ -63,9 +65,17 @@ std::string FileMember(const std::string& path) { return R"({"file":")" + path +
 
 // The members of an image without delay-load or bound imports, and its import hash member.
 std::string WithoutDelayOrBoundImports(const std::string& imphash) {
-    return R"("delay_imports":{"error":"File has no delay-load import table"},)"
-           R"("bound_imports":{"error":"File has no bound import table"},"imphash":)" + imphash;
+    return R"("delay_imports":{"error":"File has no delay-load import table","code":"absent"},)"
+           R"("bound_imports":{"error":"File has no bound import table","code":"absent"},"imphash":)" + imphash;
 }
+
+// The members of an image without a TLS directory, load configuration, base relocations or
+// exception table, as both samples are.
+const std::string kWithoutLoaderDirectories =
+    R"("tls":{"error":"File has no TLS directory","code":"absent"},)"
+    R"("load_config":{"error":"File has no load configuration","code":"absent"},)"
+    R"("relocations":{"error":"File has no base relocation directory","code":"absent"},)"
+    R"("exceptions":{"error":"File has no exception directory","code":"absent"})";
 
 // python3-pefile's get_imphash() of both samples.
 const std::string kSampleImportHash = R"({"md5":"f0946b1a9134ba8a03028271aad7fe27"})";
@@ -85,7 +95,8 @@ std::string ThroughImports(const std::string& output) {
 std::string Sample32Object() {
     return FileMember(SamplePath("sample32.dll")) +
            R"("size":4096,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4096,"file_offset":1024},)"
-           R"("exports":{"size":176,"number_of_functions":6,"number_of_names":4,"rva":8192,"file_offset":1536,"functions":[)"
+           R"("exports":{"size":176,"number_of_functions":6,"number_of_names":4,"rva":8192,"file_offset":1536,)"
+           R"("dll_name":"sample32.dll","time_date_stamp":0,"version":{"major":0,"minor":0},"functions":[)"
            R"({"ordinal":1,"rva":4096,"file_offset":1024,"name":"AddNumbers"},)"
            R"({"ordinal":2,"rva":4112,"file_offset":1040,"name":"MultiplyNumbers"},)"
            R"({"ordinal":4,"rva":4128,"file_offset":1056},)"
@@ -112,16 +123,30 @@ std::string Sample32Object() {
            R"("pointer_to_raw_data":3584,"size_of_raw_data":512,"characteristics":3221225536,)"
            R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ",)"
            R"("IMAGE_SCN_MEM_WRITE"],"entropy":0.0}]},"overlay":{"file_offset":4096,"size":0},)"
-           R"("debug":{"error":"File has no debug directory"},)"
-           R"("certificates":{"error":"File has no certificate table"},)"
-           R"("rich_header":{"error":"File has no Rich header"}})"
+           R"("debug":{"error":"File has no debug directory","code":"absent"},)"
+           R"("certificates":{"error":"File has no certificate table","code":"absent"},)" +
+           SignaturesMember(R"({"authentihash":{"sha1":"5ae0c2b4cbeb07058553ece848068923b44dcfd1",)"
+                            R"("sha256":"deddaa0913987a4a12cc1e41be792b87e3ab0d9f25bd7dfffb07ac059b7c4bd3"},"entries":[]})") +
+           R"("rich_header":{"error":"File has no Rich header","code":"absent"},)" +
+           kWithoutLoaderDirectories + "," +
+           R"("hashes":{"md5":"6501d66fcc059455c8f9ec0302dc83a0","sha1":"4fc5a63d500585335e5a771d6812e11b255c53f0",)"
+           R"("sha256":"d796ae8f95ead96492f7a1e6bfb3f07665c8c61c7b84ef1b7d8fbdfc97c82ee1",)" +
+           SimilarityHashMembers(R"("12:eFaeLq69bQ6Scok/nDI92S2L8oRK/gBBJRqA3nGE:eHLk6ScokPDI92S2tRagB/RqAX7")",
+                                 R"("01817D07DBA51C21D05C17F44CDBA81D3DEA00D195B345394E2E969F2DEFA643A2CE52")") +
+           R"("sections":[{"name":".text","md5":"9bfeb206e6678488db823bcb27978339",)"
+           R"("sha256":"50f48818560d5371f9936b69895f04b73bf396ede977bf9f1ed54ac59f00c414"},)"
+           R"({"name":".rdata","md5":"c5f7da54cc0717923343d5f32140f60c",)"
+           R"("sha256":"57d90ceb3179783d81e0c65d442d6dc92e782a98929ef105fd15b5cfdd74967d"},)"
+           R"({"name":".data","md5":"bf619eac0cdf3f68d496ea9344137e8b",)"
+           R"("sha256":"076a27c79e5ace2a3d47f9dd2e83e4ff6ea8872b3c2218f66c92b89b55f36560"}]},)"
+           R"("anomalies":{"findings":[]}})"
            "\n";
 }
 
 std::string Sample64Object() {
     return FileMember(SamplePath("sample64.exe")) +
            R"("size":3584,"kind":"PE32+","validation":{"valid":true},"entry_point":{"rva":4112,"file_offset":1040},)"
-           R"("exports":{"error":"File has no export directory"},)"
+           R"("exports":{"error":"File has no export directory","code":"absent"},)"
            R"("imports":{"size":120,"rva":8192,"file_offset":1536,)" +
            kSampleImports + "}," + WithoutDelayOrBoundImports(kSampleImportHash) +
            R"(,"headers":{"machine":34404,"machine_name":"IMAGE_FILE_MACHINE_AMD64","time_date_stamp":1593835520,)"
@@ -139,9 +164,21 @@ std::string Sample64Object() {
            R"("pointer_to_raw_data":1536,"size_of_raw_data":2048,"characteristics":1073741888,)"
            R"("characteristic_names":["IMAGE_SCN_CNT_INITIALIZED_DATA","IMAGE_SCN_MEM_READ"],)"
            R"("entropy":1.150845}]},"overlay":{"file_offset":3584,"size":0},)"
-           R"("debug":{"error":"File has no debug directory"},)"
-           R"("certificates":{"error":"File has no certificate table"},)"
-           R"("rich_header":{"error":"File has no Rich header"}})"
+           R"("debug":{"error":"File has no debug directory","code":"absent"},)"
+           R"("certificates":{"error":"File has no certificate table","code":"absent"},)" +
+           SignaturesMember(R"({"authentihash":{"sha1":"729d93e749a95afe82ca875fa693e1f63d2682d4",)"
+                            R"("sha256":"cfea36072de5f6a6fcf1dd762539b56746a4d7cf9874ece73bb364ae019b321c"},"entries":[]})") +
+           R"("rich_header":{"error":"File has no Rich header","code":"absent"},)" +
+           kWithoutLoaderDirectories + "," +
+           R"("hashes":{"md5":"8537868d49a3f8bfd7115e971f48045f","sha1":"1660bcce6dd28f8df79e626b25094eb19bf8f614",)"
+           R"("sha256":"c4eb4ddc3582caff9be3b896dc26d736b36192f1b1bd7e2bba755eb904f1ada2",)" +
+           SimilarityHashMembers(R"("12:eFueqSICe1Mc1c5B5jYiMi8/gBBJRqA3nGE:emtvXUXjggB/RqAX7")",
+                                 R"("177159164E305C31C44D033B01932FDE7DDA031189B6A51E8336A49F1D3BB8F2930D51")") +
+           R"("sections":[{"name":".text","md5":"7c5fa6df315694482c56bc6915db6d25",)"
+           R"("sha256":"a91f33eb5f2610613b31f10e6971e7543ba000c97b0d37b73d67e0ac38e4acbf"},)"
+           R"({"name":".rdata","md5":"d92c5a9024df1975c97b5bf4fea98cf6",)"
+           R"("sha256":"084323681499d3e6710e59421a5d7b818d897b25aaa066fa97089e0266e30c6a"}]},)"
+           R"("anomalies":{"findings":[]}})"
            "\n";
 }
 
@@ -163,8 +200,13 @@ TEST(Json, SchemaDocumentShowsTheSampleObject) {
     const size_t end = text.find("```\n", begin + start.size());
     ASSERT_NE(end, std::string::npos);
     // Layout whitespace goes: the example, parsed with its members in order, written compactly.
-    const std::string example =
-        nlohmann::ordered_json::parse(text.substr(begin + start.size(), end - begin - start.size())).dump();
+    auto sample = nlohmann::ordered_json::parse(text.substr(begin + start.size(), end - begin - start.size()));
+    if (testing_support::ToolIsWindowsProgram()) {
+        // The page shows the Linux build; the Windows build answers these two with its errors.
+        sample["signatures"] = nlohmann::ordered_json::parse(testing_support::kWindowsSignatures);
+        sample["hashes"]["tlsh"] = nlohmann::ordered_json::parse(testing_support::kWindowsTlsh);
+    }
+    const std::string example = sample.dump();
     std::string actual = RunJsonTool({SamplePath("sample32.dll")}).output;
     const size_t path = actual.find(SamplePath("sample32.dll"));
     ASSERT_NE(path, std::string::npos);
@@ -200,11 +242,11 @@ struct FailureCase {
 std::vector<FailureCase> FailureCases() {
     std::vector<FailureCase> cases;
     const std::string noDirectories =
-        R"("exports":{"error":"NumberOfRvaAndSizes is less than 1. There is no export table"},)"
-        R"("imports":{"error":"NumberOfRvaAndSizes is less than 2. There is no import table"},)"
-        R"("delay_imports":{"error":"NumberOfRvaAndSizes is less than 14. There is no delay-load import table"},)"
-        R"("bound_imports":{"error":"NumberOfRvaAndSizes is less than 12. There is no bound import table"},)"
-        R"("imphash":{"error":"NumberOfRvaAndSizes is less than 2. There is no import table"}})";
+        R"("exports":{"error":"NumberOfRvaAndSizes is less than 1. There is no export table","code":"absent"},)"
+        R"("imports":{"error":"NumberOfRvaAndSizes is less than 2. There is no import table","code":"absent"},)"
+        R"("delay_imports":{"error":"NumberOfRvaAndSizes is less than 14. There is no delay-load import table","code":"absent"},)"
+        R"("bound_imports":{"error":"NumberOfRvaAndSizes is less than 12. There is no bound import table","code":"absent"},)"
+        R"("imphash":{"error":"NumberOfRvaAndSizes is less than 2. There is no import table","code":"absent"}})";
     for (const auto kind : {ImageBuilder::Kind::Pe32, ImageBuilder::Kind::Pe32Plus}) {
         ImageBuilder image = PlainImage(kind);
         image.EditOptionalHeader([](auto& header) { header.NumberOfRvaAndSizes = 0; });
@@ -217,24 +259,24 @@ std::vector<FailureCase> FailureCases() {
     ImageBuilder gap = PlainImage();
     gap.AddSection(".data", 0x3000, 0x1000, 0x600, 0x200);
     cases.push_back({"a section after a gap, no directories", gap.Build(),
-                     R"("size":2048,"kind":"PE32","validation":{"valid":false,"error":"Section 2 not valid."},)"
+                     R"("size":2048,"kind":"PE32","validation":{"valid":false,"error":"Section 2 not valid.","code":"malformed"},)"
                      R"("entry_point":{"rva":4112,"file_offset":1040},)"
-                     R"("exports":{"error":"File has no export directory"},)"
-                     R"("imports":{"error":"File has no import table"},)" +
-                         WithoutDelayOrBoundImports(R"({"error":"File has no import table"}})")});
+                     R"("exports":{"error":"File has no export directory","code":"absent"},)"
+                     R"("imports":{"error":"File has no import table","code":"absent"},)" +
+                         WithoutDelayOrBoundImports(R"({"error":"File has no import table","code":"absent"}})")});
     ImageBuilder beyond = PlainImage();
     beyond.SetDataDirectory(kExportDirectoryEntry, 0x1000, 0x8000);
     beyond.SetDataDirectory(kImportDirectoryEntry, 0x1F00, 40);
     cases.push_back({"directories beyond the end of the file", beyond.Build(),
-                     R"("size":1536,"kind":"PE32","validation":{"valid":false,"error":"Import table RVA not found in any of the sections."},)"
+                     R"("size":1536,"kind":"PE32","validation":{"valid":false,"error":"Import table RVA not found in any of the sections.","code":"malformed"},)"
                      R"("entry_point":{"rva":4112,"file_offset":1040},)"
-                     R"("exports":{"error":"Failed to read Export Directory Section"},)"
-                     R"("imports":{"error":"Import directory table passes end of file"},)" +
-                         WithoutDelayOrBoundImports(R"({"error":"Import directory table passes end of file"}})")});
+                     R"("exports":{"error":"Failed to read Export Directory Section","code":"outside_file"},)"
+                     R"("imports":{"error":"Import directory table passes end of file","code":"outside_file"},)" +
+                         WithoutDelayOrBoundImports(R"({"error":"Import directory table passes end of file","code":"outside_file"}})")});
     cases.push_back({"a file shorter than a DOS header", {'M', 'Z'},
-                     R"("error":"File too small for PE. Error loading PE headers."})"});
+                     R"("error":"File too small for PE. Error loading PE headers.","code":"malformed"})"});
     cases.push_back({"a file without the DOS signature", std::vector<uint8_t>(256, 'x'),
-                     R"("error":"No MZ header. Error loading PE headers."})"});
+                     R"("error":"No MZ header. Error loading PE headers.","code":"malformed"})"});
     return cases;
 }
 
@@ -277,7 +319,7 @@ TEST(Json, AFileThatCannotBeOpenedCarriesTheSystemsReason) {
         // Windows has no "Not a directory": a path through a file names nothing there.
         if (testing_support::ToolIsWindowsProgram() && c.reason == "Not a directory") continue;
         const auto result = RunJsonTool({c.path});
-        EXPECT_EQ(result.output, FileMember(c.path) + R"("error":"Error opening file","reason":")" + c.reason + "\"}\n");
+        EXPECT_EQ(result.output, FileMember(c.path) + R"("error":"Error opening file","code":"unreadable","reason":")" + c.reason + "\"}\n");
         EXPECT_EQ(result.status, 1);
     }
     // Root opens every file whatever its mode.
@@ -285,7 +327,7 @@ TEST(Json, AFileThatCannotBeOpenedCarriesTheSystemsReason) {
     const std::string locked = WrittenImage(PlainImage().Build());
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     EXPECT_EQ(RunJsonTool({locked}).output,
-              FileMember(locked) + R"("error":"Error opening file","reason":"Permission denied"})" + "\n");
+              FileMember(locked) + R"("error":"Error opening file","code":"unreadable","reason":"Permission denied"})" + "\n");
 }
 
 // Numbers keep their unsigned value where vantor's reports show them as negative numbers.
@@ -302,10 +344,11 @@ TEST(Json, NumbersAreUnsigned) {
     const std::string expected =
         FileMember(path) +
         R"("size":1536,"kind":"PE32","validation":{"valid":true},"entry_point":{"rva":4294967295,"file_offset":4294967295},)"
-        R"("exports":{"size":59,"number_of_functions":2,"number_of_names":0,"rva":4352,"file_offset":1280,"functions":[)"
+        R"("exports":{"size":59,"number_of_functions":2,"number_of_names":0,"rva":4352,"file_offset":1280,)"
+        R"("dll_name":"sample.dll","time_date_stamp":0,"version":{"major":0,"minor":0},"functions":[)"
         R"({"ordinal":4294967295,"rva":2147483648,"file_offset":2147483648},{"ordinal":0,"rva":4096,"file_offset":1024}]},)"
-        R"("imports":{"error":"File has no import table"},)" +
-        WithoutDelayOrBoundImports(R"({"error":"File has no import table"}})") + "\n";
+        R"("imports":{"error":"File has no import table","code":"absent"},)" +
+        WithoutDelayOrBoundImports(R"({"error":"File has no import table","code":"absent"}})") + "\n";
     const std::string output = ThroughImports(result.output);
     EXPECT_EQ(output, expected) << FirstDifference(output, expected);
     EXPECT_NE(RunTool({path, "/f"}).output.find("File offset of entry point: -1\n"), std::string::npos);
@@ -332,31 +375,32 @@ struct HostileName {
     const char* name;
     std::string bytes;
     std::string json;  // the bytes as the string appears in the output, quotes excluded
-    // The import hash of the name imported from a DLL of that name: the MD5 of "name.name", its
-    // ASCII letters in lower case (Python's hashlib.md5(name.lower() + b"." + name.lower())).
-    const char* imphash;
 };
 
+// None of them is a name that pefile takes for a function's, so none takes part in the import hash.
 const HostileName kHostileNames[] = {
-    {"control bytes", "a\x01" "b\x1f\x7f\t\n\r\b\f", R"(a\u0001b\u001f)" "\x7f" R"(\t\n\r\b\f)", "1ccd830c0be549d5586564c44ac5c0b9"},
-    {"an escape sequence", "\x1b[31mred", R"(\u001b[31mred)", "f806680324b3a36c750f99865fb847bb"},
-    {"quotes and backslashes", R"(q"x\y\u0041\)", R"(q\"x\\y\\u0041\\)", "94558d40a0597fd870d01083665f92b2"},
-    {"bytes from 0x80 up", "\x80\xa0\xe9\xff", "\xc2\x80\xc2\xa0\xc3\xa9\xc3\xbf", "86ee9ec3de6a15a00fe7b26a45215dd8"},
-    {"UTF-8 in a name is shown byte by byte", "caf\xc3\xa9", "caf\xc3\x83\xc2\xa9", "5ef798bb012e50d5946fe3ef17404161"},
-    {"the bytes of an encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80", "c6b75ea04193758a00db888460f95aff"},
-    {"markup and JSON syntax", R"(</x>{"a":[1]})", R"(</x>{\"a\":[1]})", "d2bac01f07603d65c51862294af84282"},
+    {"control bytes", "a\x01" "b\x1f\x7f\t\n\r\b\f", R"(a\u0001b\u001f)" "\x7f" R"(\t\n\r\b\f)"},
+    {"an escape sequence", "\x1b[31mred", R"(\u001b[31mred)"},
+    {"quotes and backslashes", R"(q"x\y\u0041\)", R"(q\"x\\y\\u0041\\)"},
+    {"bytes from 0x80 up", "\x80\xa0\xe9\xff", "\xc2\x80\xc2\xa0\xc3\xa9\xc3\xbf"},
+    {"UTF-8 in a name is shown byte by byte", "caf\xc3\xa9", "caf\xc3\x83\xc2\xa9"},
+    {"the bytes of an encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+    {"markup and JSON syntax", R"(</x>{"a":[1]})", R"(</x>{\"a\":[1]})"},
 };
+constexpr char kNothingToHash[] = "No imported function to hash";
 
 constexpr uint32_t kExportsRva = 0x2000;  // .rdata at file offset 0x600
 constexpr uint32_t kImportsRva = 0x2400;
 
-// An image whose export name, forwarder parts, DLL name and imported name all hold `name`.
+// An image whose export name, forwarder parts, exported and imported DLL names and imported name
+// all hold `name`.
 std::vector<uint8_t> ImageNaming(const std::string& name, uint32_t& forwarderRva, uint32_t& exportSize) {
     ImageBuilder image;
     image.optionalHeader32.AddressOfEntryPoint = 0x1000;
     image.AddSection(".text", 0x1000, 0x200, 0x400, 0x200);
     image.AddSection(".rdata", 0x2000, 0x800, 0x600, 0x800, 0x40000040);
     ExportBuilder exports(kExportsRva);
+    exports.dllName = name;
     exports.AddName(name, static_cast<uint16_t>(exports.AddFunction(0x1000)));
     exports.AddName("F", static_cast<uint16_t>(exports.AddForwarder("D" + name + ".E" + name)));
     const std::vector<uint8_t> directory = exports.Build();
@@ -381,19 +425,21 @@ TEST(Json, HostileNamesAreValidJsonAndComeBackWhole) {
             FileMember(path) + R"("size":3584,"kind":"PE32","validation":{"valid":true},)"
             R"("entry_point":{"rva":4096,"file_offset":1024},)"
             R"("exports":{"size":)" + std::to_string(exportSize) +
-            R"(,"number_of_functions":2,"number_of_names":2,"rva":8192,"file_offset":1536,"functions":[)"
+            R"(,"number_of_functions":2,"number_of_names":2,"rva":8192,"file_offset":1536,"dll_name":")" + n +
+            R"(","time_date_stamp":0,"version":{"major":0,"minor":0},"functions":[)"
             R"({"ordinal":1,"rva":4096,"file_offset":1024,"name":")" + n + R"("},)"
             R"({"ordinal":2,"rva":)" + std::to_string(forwarderRva) + R"(,"file_offset":)" +
             std::to_string(forwarderRva - kExportsRva + 0x600) +
             R"(,"name":"F","forwarder":{"dll":"D)" + n + R"(","function":"E)" + n + R"("}}]},)"
             R"("imports":{"size":40,"rva":9216,"file_offset":2560,"dlls":[{"name":")" + n +
             R"(","functions":[{"name":")" + n + R"(","hint":7}]}]},)" +
-            WithoutDelayOrBoundImports(R"({"md5":")" + std::string(c.imphash) + R"("}})") + "\n";
+            WithoutDelayOrBoundImports(R"({"error":")" + std::string(kNothingToHash) + R"(","code":"absent"}})") + "\n";
         const std::string output = ThroughImports(result.output);
         EXPECT_EQ(output, expected) << c.name << "\n" << FirstDifference(output, expected);
         outputs += output;
-        strings += ZeroTerminated({path, "PE32", c.bytes, "F", "D" + c.bytes, "E" + c.bytes, c.bytes, c.bytes,
-                                   "File has no delay-load import table", "File has no bound import table", c.imphash});
+        strings += ZeroTerminated({path, "PE32", c.bytes, c.bytes, "F", "D" + c.bytes, "E" + c.bytes, c.bytes, c.bytes,
+                                   "File has no delay-load import table", "absent", "File has no bound import table",
+                                   "absent", kNothingToHash, "absent"});
     }
     EXPECT_EQ(StrictlyParsedStrings(outputs), strings);
 }
@@ -543,7 +589,13 @@ const char kUsage[] =
     "  -j, --jobs N         examine N files at a time (default: the number of processors)\n"
     "  --only QUESTIONS     answer only these questions, separated by commas:\n"
     "                       validation,entry_point,exports,imports,delay_imports,bound_imports,imphash,headers,sections,overlay,debug,"
-    "certificates,rich_header,resources\n"
+    "certificates,signatures,rich_header,tls,load_config,relocations,exceptions,resources,hashes,dotnet,anomalies\n"
+    "  --archives           a FILE that is an archive (zip, 7z, rar, tar, cpio, ISO 9660, cab, ar,\n"
+    "                       lha) gives one object per member, in the archive's order\n"
+    "  --archive-depth N    open archives inside archives N deep, 0 to 3 (default: 1)\n"
+    "  --password WORD      a password for encrypted zip members; may be repeated\n"
+    "  --password-file F    the passwords of file F, one per line\n"
+    "  --skip-non-images    leave out members that do not start with MZ\n"
     "  --progress           show a status line on standard error\n"
     "  --no-progress        never show it (default: show it when standard error is a terminal)\n"
     "  --                   every argument after it is a FILE\n"
@@ -563,7 +615,8 @@ TEST(JsonFrontEnd, UsageWithoutFilesOrOnRequest) {
 TEST(JsonFrontEnd, AWrongOptionIsOneLineAndTheUsage) {
     const std::string sample = SamplePath("sample32.dll");
     const std::string questions = "; the questions are validation,entry_point,exports,imports,delay_imports,bound_imports,"
-                                  "imphash,headers,sections,overlay,debug,certificates,rich_header,resources";
+                                  "imphash,headers,sections,overlay,debug,certificates,signatures,rich_header,tls,"
+                                  "load_config,relocations,exceptions,resources,hashes,dotnet,anomalies";
     const struct {
         std::vector<std::string> arguments;
         std::string complaint;
@@ -575,7 +628,7 @@ TEST(JsonFrontEnd, AWrongOptionIsOneLineAndTheUsage) {
         {{"-jx", sample}, "the number of jobs must be from 1 to 1024, not 'x'"},
         {{sample, "-j"}, "the number of jobs must be from 1 to 1024, not ''"},
         {{"--only", "exports,strings", sample}, "no question is called 'strings'" + questions},
-        {{"--only=", sample}, "no question is called ''" + questions},
+        {{"--only", "exports,", sample}, "no question is called ''" + questions},
     };
     for (const auto& c : cases) {
         const auto run = RunInProcess(c.arguments);
@@ -738,10 +791,12 @@ TEST(Json, OnlyTheQuestionsAsked) {
         const char* list;
         std::string members;
     } cases[] = {
-        {"exports", R"(,"exports":{"error":"File has no export directory"}})"},
+        {"exports", R"(,"exports":{"error":"File has no export directory","code":"absent"}})"},
         // The object keeps its own order, whatever the order of the list.
         {"entry_point,validation", R"(,"validation":{"valid":true},"entry_point":{"rva":4112,"file_offset":1040}})"},
         {"imports,imports", R"(,"imports":{"size":120,"rva":8192,"file_offset":1536,)" + kSampleImports + "}}"},
+        // An empty list asks no question.
+        {"", "}"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RunJsonTool({"--only", c.list, sample}).output, start + c.members + "\n") << c.list;

@@ -215,10 +215,10 @@ struct BatchCase {
     int status;
 };
 
-// The object vantor-json writes for a file that it cannot load.
+// The object vantor-json writes for a file that it cannot open.
 std::string ObjectOfFailure(const std::string& file, const std::string& error, const std::string& reason = "") {
     const std::string reasonMember = reason.empty() ? "" : R"(,"reason":")" + reason + "\"";
-    return R"({"file":")" + file + R"(","error":")" + error + "\"" + reasonMember + "}\n";
+    return R"({"file":")" + file + R"(","error":")" + error + R"(","code":"unreadable")" + reasonMember + "}\n";
 }
 
 // vantor-json, named a file it cannot examine among others, says why in that file's object and goes

@@ -56,7 +56,7 @@ if(EXISTS ${prefix}/share/doc/vantor/changelog.Debian.gz)
 endif()
 expect_output(0 "\nVantor v${VERSION_SHORT} - Marrowby - https://vantor.example\n\nFile offset of entry point: 1024\n"
               ${prefix}/bin/vantor ${sample} /f)
-expect_output(1 "{\"file\":\"${SOURCE_DIR}/doc/vantor.1\",\"error\":\"No MZ header. Error loading PE headers.\"}\n"
+expect_output(1 "{\"file\":\"${SOURCE_DIR}/doc/vantor.1\",\"error\":\"No MZ header. Error loading PE headers.\",\"code\":\"malformed\"}\n"
               ${prefix}/bin/vantor-json ${SOURCE_DIR}/doc/vantor.1)
 
 # The installed include folder holds exactly the headers that doc/library.md lists under

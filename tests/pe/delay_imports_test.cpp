@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The delay-load and bound import readers and the import hash, through vantor-json's members:
 // both forms of delay-load descriptor, imports by name and by ordinal, empty tables, a truncated
-// descriptor, names past the end of the file, virtual addresses below the image base, the limits,
+// descriptor, names past the end of the file, old-form addresses below the image base, the limits,
 // forwarder references, and import hashes that pefile's get_imphash() gives for the same images.
 #include <cstdint>
 #include <string>
@@ -130,16 +130,16 @@ TEST(DelayImports, CraftedDirectories) {
     }
     {
         ImageBuilder image = BaseImage(Kind::Pe32);
-        cases.push_back({"no directory", image.Build(), R"({"error":"File has no delay-load import table"})"});
+        cases.push_back({"no directory", image.Build(), R"({"error":"File has no delay-load import table","code":"absent"})"});
         image.EditOptionalHeader([](auto& header) { header.NumberOfRvaAndSizes = 13; });
         cases.push_back({"13 data directories", image.Build(),
-                         R"({"error":"NumberOfRvaAndSizes is less than 14. There is no delay-load import table"})"});
+                         R"({"error":"NumberOfRvaAndSizes is less than 14. There is no delay-load import table","code":"absent"})"});
     }
     {
         ImageBuilder image = BaseImage(Kind::Pe32);
         image.SetDataDirectory(kDelayImportDirectoryEntry, kDataRva, kFileSize - kDataOffset + 1);
         cases.push_back({"a directory past the end of the file", image.Build(),
-                         R"({"error":"Delay-load import directory passes end of file"})"});
+                         R"({"error":"Delay-load import directory passes end of file","code":"outside_file"})"});
     }
     {
         // The first descriptor again in the file's last 48 bytes, with 16 bytes of a second one.
@@ -166,46 +166,48 @@ TEST(DelayImports, CraftedDirectories) {
         const DelayImportLayout layout = PlaceDelayImportDirectory(image, kDataRva, aDll);
         image.PlaceU32(image.FileOffsetOf(layout.dlls[0].descriptorRva + 4), kRvaBeyondFile);
         cases.push_back({"a DLL name past the end of the file", image.Build(),
-                         withDll(R"({"attributes":1,"time_date_stamp":0,"error":"DLL name offset is greater than file size"})")});
+                         withDll(R"({"attributes":1,"time_date_stamp":0,"error":"DLL name offset is greater than file size","code":"outside_file"})")});
     }
     {
         ImageBuilder image = BaseImage(Kind::Pe32);
         const DelayImportLayout layout = PlaceDelayImportDirectory(image, kDataRva, aDll);
         image.PlaceU32(image.FileOffsetOf(layout.dlls[0].nameTableRva), kRvaBeyondFile);
         cases.push_back({"a function name past the end of the file", image.Build(),
-                         withDll(R"({"attributes":1,"time_date_stamp":0,"error":"A hint/name entry offset is greater than file size"})")});
+                         withDll(R"({"attributes":1,"time_date_stamp":0,"error":"A hint/name entry offset is greater than file size","code":"outside_file"})")});
     }
     {
         ImageBuilder image = BaseImage(Kind::Pe32);
         const DelayImportLayout layout = PlaceDelayImportDirectory(image, kDataRva, aDll);
         image.PlaceU32(image.FileOffsetOf(layout.dlls[0].descriptorRva + 16), kRvaBeyondFile);
         cases.push_back({"a name table past the end of the file", image.Build(),
-                         withDll(R"({"attributes":1,"time_date_stamp":0,"error":"Import name table offset is greater than file size"})")});
+                         withDll(R"({"attributes":1,"time_date_stamp":0,"error":"Import name table offset is greater than file size","code":"outside_file"})")});
         image.PlaceU32(image.FileOffsetOf(layout.dlls[0].descriptorRva + 16), 0);
         cases.push_back({"no name table", image.Build(),
-                         withDll(R"({"attributes":1,"time_date_stamp":0,"error":"The descriptor has no import name table"})")});
+                         withDll(R"({"attributes":1,"time_date_stamp":0,"error":"The descriptor has no import name table","code":"malformed"})")});
     }
     {
+        // Old linkers wrote the old form with RVAs in place of virtual addresses; the images run.
+        const std::string oldForm = std::string(oneDll).replace(oneDll.find(R"("attributes":1)"), 14, R"("attributes":0)");
+        ImageBuilder rvas = BaseImage(Kind::Pe32);
+        const DelayImportLayout rvaLayout = PlaceDelayImportDirectory(rvas, kDataRva, aDll);
+        rvas.PlaceU32(rvas.FileOffsetOf(rvaLayout.dlls[0].descriptorRva), 0);
+        cases.push_back({"the old form holding RVAs, its hint/name entry's too", rvas.Build(), oldForm});
         DelayImportOptions virtualAddresses;
         virtualAddresses.rvaBased = false;
-        ImageBuilder image = BaseImage(Kind::Pe32);
-        const DelayImportLayout layout = PlaceDelayImportDirectory(image, kDataRva, aDll, virtualAddresses);
-        image.PlaceU32(image.FileOffsetOf(layout.dlls[0].descriptorRva + 20), kImageBase32 - 0x1000);
-        cases.push_back({"a bound table's virtual address below the image base", image.Build(),
-                         withDll(R"({"attributes":0,"time_date_stamp":0,"error":"An address of the descriptor lies below the image base"})")});
-        image.PlaceU32(image.FileOffsetOf(layout.dlls[0].descriptorRva + 20), kImageBase32 + layout.dlls[0].boundTableRva);
-        image.PlaceU32(image.FileOffsetOf(layout.dlls[0].nameTableRva), 0x2000);
-        cases.push_back({"a hint/name entry's virtual address below the image base", image.Build(),
-                         withDll(R"({"attributes":0,"time_date_stamp":0,"error":"A hint/name entry address lies below the image base"})")});
+        ImageBuilder mixed = BaseImage(Kind::Pe32);
+        const DelayImportLayout layout = PlaceDelayImportDirectory(mixed, kDataRva, aDll, virtualAddresses);
+        mixed.PlaceU32(mixed.FileOffsetOf(layout.dlls[0].descriptorRva + 20), layout.dlls[0].boundTableRva);
+        cases.push_back({"the old form with one RVA among virtual addresses", mixed.Build(), oldForm});
     }
     {
-        // Old-form descriptors hold 32-bit virtual addresses: a PE32+ image base lies above them all.
+        // Old-form descriptors hold 32-bit virtual addresses: a PE32+ image base lies above them
+        // all, so they are taken as RVAs, and these lie beyond the file.
         DelayImportOptions virtualAddresses;
         virtualAddresses.rvaBased = false;
         ImageBuilder image = BaseImage(Kind::Pe32Plus);
         PlaceDelayImportDirectory(image, kDataRva, aDll, virtualAddresses);
         cases.push_back({"the old form in a PE32+ image", image.Build(),
-                         withDll(R"({"attributes":0,"time_date_stamp":0,"error":"An address of the descriptor lies below the image base"})")});
+                         withDll(R"({"attributes":0,"time_date_stamp":0,"error":"DLL name offset is greater than file size","code":"outside_file"})")});
     }
     for (const Case& c : cases) EXPECT_EQ(Member(c.image, "delay_imports"), c.expected) << c.name;
 }
@@ -310,7 +312,7 @@ TEST(BoundImports, CraftedDirectories) {
         image.PlaceU16(kOffset + 4, 0xFFFF);
         cases.push_back({"a name past the end of the file", image.Build(),
                          R"({"size":89,"rva":768,"file_offset":768,"dlls":[)"
-                         R"({"time_date_stamp":1593835521,"error":"Module name offset is greater than file size","forwarders":[)"
+                         R"({"time_date_stamp":1593835521,"error":"Module name offset is greater than file size","code":"outside_file","forwarders":[)"
                          R"({"time_date_stamp":1593835522,"name":"NTDLL.DLL"},{"time_date_stamp":1593835523,"name":"KERNELBASE.dll"}]},)"
                          R"({"time_date_stamp":1593835524,"name":"USER32.dll","forwarders":[]}]})"});
     }
@@ -334,12 +336,12 @@ TEST(BoundImports, CraftedDirectories) {
         cases.push_back({"an empty directory", image.Build(), R"({"size":8,"rva":768,"file_offset":768,"dlls":[]})"});
         image.SetDataDirectory(kBoundImportDirectoryEntry, kOffset, kFileSize);
         cases.push_back({"a directory past the end of the file", image.Build(),
-                         R"({"error":"Bound import directory passes end of file"})"});
+                         R"({"error":"Bound import directory passes end of file","code":"outside_file"})"});
         image.SetDataDirectory(kBoundImportDirectoryEntry, 0, 0);
-        cases.push_back({"no directory", image.Build(), R"({"error":"File has no bound import table"})"});
+        cases.push_back({"no directory", image.Build(), R"({"error":"File has no bound import table","code":"absent"})"});
         image.EditOptionalHeader([](auto& header) { header.NumberOfRvaAndSizes = 11; });
         cases.push_back({"11 data directories", image.Build(),
-                         R"({"error":"NumberOfRvaAndSizes is less than 12. There is no bound import table"})"});
+                         R"({"error":"NumberOfRvaAndSizes is less than 12. There is no bound import table","code":"absent"})"});
     }
     for (const Case& c : cases) EXPECT_EQ(Member(c.image, "bound_imports"), c.expected) << c.name;
 }
@@ -357,6 +359,11 @@ TEST(ImportHash, AgreesWithPefile) {
         std::string expected;
     };
     const std::string longName(143, 'n');
+    const auto repeated = [](size_t count, const Import& import) { return std::vector<Import>(count, import); };
+    const auto followedBy = [](std::vector<Import> imports, const Import& last) {
+        imports.push_back(last);
+        return imports;
+    };
     const Case cases[] = {
         {"extensions .dll, .sys and .ocx go, in any case; others stay",
          {{"KERNEL32.DLL", {ByName("ExitProcess", 1)}},
@@ -377,13 +384,40 @@ TEST(ImportHash, AgreesWithPefile) {
         {"an import by ordinal 0 takes no part",
          {{"zero.dll", {ByOrdinal(0), ByName("MixedCase", 1)}}, {"only.dll", {ByOrdinal(0)}}},
          R"({"md5":"7a6e27b010fb50621243613e88198263"})"},
-        {"no function to hash", {{"none.dll", {}}}, R"({"error":"No imported function to hash"})"},
+        {"no function to hash", {{"none.dll", {}}}, R"({"error":"No imported function to hash","code":"absent"})"},
         {"a name that may be cut", {{"a.dll", {ByName(longName, 1)}}},
-         R"({"error":"An imported name fills its record and may be cut"})"},
+         R"({"error":"An imported name fills its record and may be cut","code":"limit"})"},
+        {"a cut name whose first characters pefile refuses already takes no part",
+         {{"a.dll", {ByName("-" + longName.substr(1), 1), ByName("F", 2)}}, {"b " + longName.substr(0, 125), {ByName("G", 3)}}},
+         R"({"md5":"21ba80ab6b213524af3eb0759f08c940"})"},
+        {"a DLL name with a character outside pefile's file-name set is *invalid*, and finds no ordinal table",
+         {{"K RNEL32.dll", {ByName("GetModuleHandleA", 1)}}, {"ws2_32.dll\x01", {ByOrdinal(3)}},
+          {"ok!#$%&'()-@^_`{}~+,;=[]\\/.dll", {ByName("F", 2)}}},
+         R"({"md5":"11c8fefc89de95756885c74ca2f1d701"})"},
+        {"a function name with a character outside pefile's set takes no part",
+         {{"KERNEL32.dll", {ByName("G-tModuleHandleA", 1), ByName("ExitProcess", 2), ByName("a b", 3),
+                            ByName("?fn@@YAXXZ", 4), ByName("x.y_z$(1)<2>", 5), ByName("caf\xc3\xa9", 6)}}},
+         R"({"md5":"633320118d78b073e6a8247127a285ea"})"},
+        {"a table that starts with 1,002 refused names takes no part",
+         {{"bad.dll", followedBy(repeated(1002, ByName("a-b", 1)), ByName("Good", 2))},
+          {"ok.dll", followedBy(repeated(1001, ByName("a-b", 1)), ByName("Good", 2))}},
+         R"({"md5":"d2225ad142b14f256b42a47545a87e48"})"},
+        {"after six DLLs without a function, the rest takes no part",
+         {{"a.dll", {ByName("F", 1)}}, {"b.dll", {ByOrdinal(0)}}, {"c.dll", {ByName("x y", 1)}}, {"d.dll", {}},
+          {"e.dll", {ByName("x y", 1)}}, {"f.dll", {ByName("x y", 1)}}, {"g.dll", {ByName("x y", 1)}},
+          {"h.dll", {ByName("G", 1)}}},
+         R"({"md5":"f0ae30626674b4e48c105b7ebf69bd29"})"},
+        {"after five, the next still does",
+         {{"a.dll", {ByName("F", 1)}}, {"b.dll", {ByOrdinal(0)}}, {"c.dll", {ByName("x y", 1)}}, {"d.dll", {}},
+          {"e.dll", {ByName("x y", 1)}}, {"f.dll", {ByName("x y", 1)}}, {"h.dll", {ByName("G", 1)}}},
+         R"({"md5":"e54d6dea0c67e668ed11d3827578000e"})"},
     };
     for (const Case& c : cases) {
         for (const auto kind : {Kind::Pe32, Kind::Pe32Plus}) {
-            ImageBuilder image = BaseImage(kind);
+            // A .data section large enough for the tables of a thousand names.
+            ImageBuilder image(kind);
+            image.AddSection(".text", 0x1000, 0x1000, 0x400, 0x200);
+            image.AddSection(".data", kDataRva, 0x10000, kDataOffset, 0x10000, 0xC0000040);
             PlaceImportDirectory(image, kDataRva, c.dlls);
             EXPECT_EQ(Member(image.Build(), "imphash"), c.expected) << c.name;
         }

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """A real Dask cluster on this machine, for the tests and the benchmark of vantor.dask_scan: one
-`dask scheduler` and worker processes started as `dask worker`, on free ports of the loopback
+`dask scheduler` and worker processes started as `dask worker`, each by its nanny as
+doc/dask.md starts them (the nanny sets the worker's environment), on free ports of the loopback
 address, each in a process group of its own so that all of them end with the block, even when it
 fails."""
 import contextlib
@@ -63,19 +64,23 @@ def local_cluster(folder, workers=2, threads=1):
         start("scheduler", ["scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
                             "--scheduler-file", scheduler_file])
         deadline = time.monotonic() + START_SECONDS
-        while not os.path.exists(scheduler_file):
+        address = None
+        while address is None:
             if processes[0].poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("the scheduler did not start:\n" + _read(folder, "scheduler"))
             time.sleep(0.1)
-        with open(scheduler_file) as description:
-            address = json.load(description)["address"]
+            # The scheduler writes the file in place: it may be there before what it holds.
+            with contextlib.suppress(FileNotFoundError, json.JSONDecodeError):
+                with open(scheduler_file) as description:
+                    address = json.load(description)["address"]
         for index in range(workers):
             start("worker-%d" % index, ["worker", address, "--host", "127.0.0.1", "--nthreads", str(threads),
-                                        "--no-dashboard", "--no-nanny", "--name", "worker-%d" % index,
+                                        "--no-dashboard", "--name", "worker-%d" % index,
                                         "--local-directory", os.path.join(folder, "worker-%d" % index)])
         with Client(address, timeout=START_SECONDS) as client:
             try:
-                client.wait_for_workers(workers, timeout=START_SECONDS)
+                if workers:
+                    client.wait_for_workers(workers, timeout=START_SECONDS)
             except Exception as error:
                 logs_text = "\n".join(_read(folder, "worker-%d" % index) for index in range(workers))
                 raise RuntimeError("the workers did not join: %s\n%s" % (error, logs_text)) from error

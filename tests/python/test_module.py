@@ -57,6 +57,9 @@ def test_each_sample_is_vantor_jsons_object():
     (["exports", "imports"], "exports,imports"),
     (iter(("resources", "validation")), "resources,validation"),
     ("imphash,headers", "imphash,headers"),
+    # No question: the object holds the file's name, size and kind.
+    ([], ""),
+    ("", ""),
 ])
 def test_only_asks_what_vantor_json_only_asks(only, option):
     names = samples()
@@ -69,10 +72,48 @@ def test_only_asks_what_vantor_json_only_asks(only, option):
             assert vantor.examine_bytes(file.read(), name, only=questions) == json.loads(line)
 
 
+def test_the_error_codes_are_the_librarys():
+    assert [code.value for code in vantor.ErrorCode] == list(vantor._vantor.ERROR_CODES)
+
+
 def test_the_questions_are_vantor_jsons():
     names = samples()
     assert vantor_json_lines(names, "--only", ",".join(vantor.QUESTIONS)) == vantor_json_lines(names)
     assert [vantor.examine(name, only=vantor.QUESTIONS) for name in names] == [vantor.examine(name) for name in names]
+
+
+# Examines one file in a fresh interpreter whose address space, once the module is loaded, may
+# grow by 256 MiB, the memory budget of one file, where that can be set (the sanitizers' runtime
+# reserves terabytes of it); prints the members that hold `cut` and those that ran out of memory.
+BUDGETED_EXAMINE = """
+import json, os, resource, sys
+import vantor
+if "asan" not in os.environ.get("LD_PRELOAD", ""):
+    with open("/proc/self/status") as status:
+        size = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), resource.RLIM_INFINITY))
+answer = vantor.examine(sys.argv[1])
+print(json.dumps([sorted(member for member, value in answer.items() if isinstance(value, dict) and "cut" in value),
+                  sorted(member for member, value in answer.items() if value == {"error": "Not enough memory to complete the command."})]))
+"""
+
+
+def test_crafted_images_keep_to_the_budget(tmp_path):
+    """The crafted images of builder/hostile_images.h, which make a few bytes stand many times in
+    the answer, examined within the memory budget of one file: the same lists are cut as in
+    vantor-json's line, and nothing runs out of memory."""
+    make_image = os.environ["VANTOR_MAKE_HOSTILE_IMAGE"]
+    names = subprocess.run([make_image, "--list"], stdout=subprocess.PIPE, env=CHILD_ENVIRONMENT, check=True,
+                           text=True).stdout.split()
+    assert "every-directory" in names
+    for name in names:
+        path = str(tmp_path / f"{name}.exe")
+        subprocess.run([make_image, name, path], env=CHILD_ENVIRONMENT, check=True)
+        [line] = vantor_json_lines([path])
+        expected = sorted(member for member, value in json.loads(line).items() if isinstance(value, dict) and "cut" in value)
+        run = subprocess.run([sys.executable, "-c", BUDGETED_EXAMINE, path], stdout=subprocess.PIPE, check=False, text=True)
+        assert run.returncode == 0, name
+        assert json.loads(run.stdout) == [expected, []], name
 
 
 @pytest.fixture
@@ -93,6 +134,9 @@ def test_a_file_that_cannot_be_examined_is_an_answer_with_error(unusual_files):
     assert [answer["error"] for answer in answers[:5]] == [
         "Error opening file", "Error opening file", "File too small for PE. Error loading PE headers.",
         "No MZ header. Error loading PE headers.", "FIFO has no writer. Error opening file"]
+    assert [answer["code"] for answer in answers[:5]] == [
+        vantor.ErrorCode.UNREADABLE, vantor.ErrorCode.UNREADABLE, vantor.ErrorCode.MALFORMED,
+        vantor.ErrorCode.MALFORMED, vantor.ErrorCode.UNREADABLE]
     assert answers[5]["kind"] == "PE32" and "file_bytes" in answers[5]
 
 
@@ -118,7 +162,8 @@ def test_bytes_give_the_answer_of_a_file_of_those_bytes(holder, tmp_path):
 
 def test_an_empty_image_in_memory_is_too_small():
     assert vantor.examine_bytes(b"", "empty") == {"file": "empty",
-                                                  "error": "File too small for PE. Error loading PE headers."}
+                                                  "error": "File too small for PE. Error loading PE headers.",
+                                                  "code": "malformed"}
 
 
 @pytest.mark.parametrize("jobs", [None, 1, 2, 7])
@@ -144,6 +189,23 @@ def test_scan_reads_the_names_as_the_answers_are_taken(jobs):
         assert next(answers)["kind"] == "PE32"
     assert 3 <= len(taken) <= 3 + 2 * jobs
     answers.close()
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+@pytest.mark.parametrize("entry, error, message", [
+    ("samples/x\0y.dll", ValueError, "paths[4] holds a zero byte, which no file name can hold"),
+    (b"\0", ValueError, "paths[4] holds a zero byte, which no file name can hold"),
+    (7, TypeError, "paths[4] is no path: int is not str, bytes or os.PathLike"),
+])
+def test_an_entry_that_names_no_file_stops_the_scan_after_the_answers_before_it(jobs, entry, error, message):
+    """As vantor-json stops at a zero byte in its list, after the names before it."""
+    before = samples()[:4]
+    lines = vantor.scan_lines(before + [entry] + samples(), jobs=jobs)
+    assert [next(lines) for _ in before] == vantor_json_lines(before)
+    with pytest.raises(error) as raised:
+        next(lines)
+    assert str(raised.value) == message
+    assert list(lines) == []
 
 
 def test_the_interpreter_runs_while_a_file_is_examined(tmp_path):
@@ -187,14 +249,56 @@ def _unread_bytes(descriptor):
     (lambda: vantor.scan([], jobs=1.5), TypeError),
     (lambda: list(vantor.scan(["samples/sample32.dll", 7], jobs=2)), TypeError),
     (lambda: vantor.examine("samples/sample32.dll", only="exports,nothing"), ValueError),
-    (lambda: vantor.examine("samples/sample32.dll", only=[]), ValueError),
+    (lambda: vantor.examine("samples/sample32.dll", only=[""]), ValueError),
     (lambda: vantor.examine_bytes(b"MZ", only=["exports", 7]), TypeError),
     (lambda: vantor.examine_bytes(b"MZ", only=7), TypeError),
     (lambda: vantor.scan([], only="imports,"), ValueError),
+    (lambda: vantor.scan([], archives="yes"), TypeError),
+    (lambda: vantor.Archives(depth=4), ValueError),
+    (lambda: vantor.Archives(depth=-1), ValueError),
+    (lambda: vantor.Archives(passwords="secret"), TypeError),
+    (lambda: vantor.Archives(passwords=[7]), TypeError),
 ])
 def test_wrong_arguments_raise(call, error):
     with pytest.raises(error):
         call()
+
+
+@pytest.fixture
+def archive_files(tmp_path):
+    """The samples' zip (with a zip inside it) and a zip whose members are encrypted with the
+    password "infected", as sample exchanges send them, beside an image that is no archive."""
+    encrypted = tmp_path / "encrypted.zip"
+    subprocess.run(["zip", "-q", "-j", "-P", "infected", str(encrypted), "samples/sample64.exe", "samples/not-pe.txt"],
+                   check=True, env=CHILD_ENVIRONMENT)
+    return ["samples/samples.zip", str(encrypted), "samples/sample32.dll"]
+
+
+ARCHIVE_OPTIONS = [
+    (True, ["--archives"]),
+    (vantor.Archives(depth=0, skip_non_images=True), ["--archives", "--archive-depth", "0", "--skip-non-images"]),
+    (vantor.Archives(passwords=[b"wrong", "infected"]), ["--archives", "--password", "wrong", "--password", "infected"]),
+]
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+@pytest.mark.parametrize("archives, options", ARCHIVE_OPTIONS)
+def test_archives_give_the_members_vantor_json_archives_gives(archive_files, archives, options, jobs):
+    """Each archive's members in its place, in order, line for line vantor-json's; the passwords
+    open the encrypted members (the wrong one first) and show nowhere."""
+    lines = vantor_json_lines(archive_files, *options)
+    assert len(lines) > len(archive_files)
+    assert list(vantor.scan_lines(archive_files, jobs=jobs, archives=archives)) == lines
+    assert list(vantor.scan(archive_files, jobs=jobs, archives=archives)) == [json.loads(line) for line in lines]
+    assert "infected" not in repr(archives) and "infected" not in "".join(lines)
+    # Without archives, each is a file.
+    assert list(vantor.scan_lines(archive_files, jobs=jobs)) == vantor_json_lines(archive_files)
+
+
+def test_the_package_carries_the_schema_page():
+    """help(vantor) sends readers to it, where pip or the Debian package installed the module."""
+    assert Path(vantor.SCHEMA).parent == Path(vantor.__file__).parent
+    assert Path(vantor.SCHEMA).read_text() == (SOURCE / "doc/vantor-json.md").read_text()
 
 
 def test_the_version_is_the_projects():
@@ -213,6 +317,7 @@ in_memory: Dict[str, Any] = vantor.examine_bytes(memoryview(b"MZ"), name=Path("a
 answers: Iterator[Dict[str, Any]] = vantor.scan([b"a.exe", Path("b.dll")], jobs=2)
 lines: List[str] = list(vantor.scan_lines(iter(["a.exe"]), jobs=None))
 version: str = vantor.__version__
+schema: str = vantor.SCHEMA
 only: Dict[str, Any] = vantor.examine("a.exe", only=["exports", vantor.QUESTIONS[0]])
 vantor.examine(7)  # wrong
 vantor.examine_bytes("MZ")  # wrong

@@ -341,12 +341,13 @@ def check_image(job):
     return image, checks
 
 
-def run_vantor_json(vantor_json, images, timeout):
-    """One vantor-json process over all images: {image: object}, or {image: why there is none}."""
+def run_vantor_json(vantor_json, images, timeout, options=()):
+    """One vantor-json process over all images, with these options before the names: {image: object},
+    or {image: why there is none}."""
     environment = dict(os.environ, **SANITIZER_ENVIRONMENT)
     names = "".join(image + "\n" for image in images).encode()
     try:
-        completed = subprocess.run([vantor_json, "-"], input=names, capture_output=True, env=environment,
+        completed = subprocess.run([vantor_json, *options, "-"], input=names, capture_output=True, env=environment,
                                    timeout=timeout * max(1, len(images)))
     except subprocess.TimeoutExpired:
         return {image: "vantor-json did not finish in time" for image in images}
@@ -363,6 +364,20 @@ def run_vantor_json(vantor_json, images, timeout):
 
 
 # --- the report ----------------------------------------------------------------------------------
+
+def count_differences(image, differences, verbose, per_rule, counts):
+    """Counts one image's differences (each with its check, its rule or None, and its text) by rule
+    and in counts ("documented", "undocumented", "agree"); prints the undocumented ones, and with
+    verbose the documented ones too."""
+    for difference in differences:
+        if difference.rule:
+            per_rule[difference.rule] += 1
+        if difference.rule is None or verbose:
+            print(f"{difference.rule or 'UNDOCUMENTED'} {difference.check} {image}: {difference}")
+    counts["undocumented"] += sum(1 for d in differences if d.rule is None)
+    counts["documented"] += sum(1 for d in differences if d.rule)
+    counts["agree"] += not differences
+
 
 def print_report(results, verbose, elapsed):
     counts = collections.Counter()

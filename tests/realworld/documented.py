@@ -32,6 +32,26 @@ def efi_file_layout(difference, pe):
             and pe.OPTIONAL_HEADER.SectionAlignment < 4096)
 
 
+SECTION_RULE = re.compile(r"Section (\d+) not valid\.")
+PAGE = 4096
+
+
+def efi_section_gap(difference, pe):
+    """An EFI image whose sections leave a gap in the address space: section N starts past the page
+    where the one before it (or the headers) ends. The loader wants them to follow each other
+    without one; EFI firmware loads such images (shim's, made by objcopy from ELF files)."""
+    match = SECTION_RULE.fullmatch(difference.ours or "") if difference.kind == "not valid" else None
+    if not match or pe.OPTIONAL_HEADER.Subsystem not in EFI_SUBSYSTEMS or pe.OPTIONAL_HEADER.SectionAlignment < PAGE:
+        return False
+    number = int(match.group(1))
+    if number > len(pe.sections):
+        return False
+    pages = lambda size: (size + PAGE - 1) // PAGE * PAGE
+    previous = pe.sections[number - 2] if number > 1 else None
+    end = previous.VirtualAddress + pages(previous.Misc_VirtualSize) if previous else pages(pe.OPTIONAL_HEADER.SizeOfHeaders)
+    return pe.sections[number - 1].VirtualAddress > end
+
+
 def forwarder_parts(difference):
     """The tokens of pefile's forwarder string, or None when this is no forwarder difference."""
     if difference.kind != "export forwarder" or difference.theirs is None or difference.ours is None:
@@ -64,6 +84,7 @@ def name_field_width(difference, pe):
 
 RULES = {
     "efi-file-layout": efi_file_layout,
+    "efi-section-gap": efi_section_gap,
     "forwarder-first-two-tokens": forwarder_first_two_tokens,
     "name-field-width": name_field_width,
 }

@@ -267,6 +267,37 @@ def check(job):
 
 RULES = {}
 
+
+def print_differences(results, verbose):
+    """Prints every undocumented difference of the (image, differences) pairs, every documented one
+    too when verbose, and a count per rule; returns the number of images that agree in every fact,
+    and of documented and undocumented differences."""
+    per_rule = collections.defaultdict(lambda: [0, None])
+    undocumented = documented = agreeing = 0
+    for image, differences in results:
+        agreeing += not differences
+        for difference in differences:
+            if difference.rule is None:
+                undocumented += 1
+                print(f"UNDOCUMENTED {image}: {difference.detail}")
+                continue
+            documented += 1
+            per_rule[difference.rule][0] += 1
+            per_rule[difference.rule][1] = per_rule[difference.rule][1] or image
+            if verbose:
+                print(f"{difference.rule} {image}: {difference.detail}")
+    for rule, (count, image) in sorted(per_rule.items()):
+        print(f"documented {rule}: {count} differences, e.g. {image}")
+    return agreeing, documented, undocumented
+
+
+def print_summary(check, images, agreeing, agreement, documented, undocumented):
+    """Prints the summary line of a check over images; returns the exit status: 1 when anything is
+    undocumented or there was no image."""
+    print(f"{check}: {images} images, {agreeing} {agreement}, "
+          f"{documented + undocumented} differences ({documented} documented, {undocumented} undocumented)")
+    return 0 if undocumented == 0 and images else 1
+
 # The packaged images carry no CodeView record, no certificate table and no Rich header; these
 # images, built here by real toolchains, carry the first two. No Debian tool writes a Rich header:
 # the bundled sample toolchain64.exe and the crafted images of the tests cover it.
@@ -297,8 +328,11 @@ def build_fixtures(folder):
     return [os.path.join(folder, name) for name in sorted(os.listdir(folder)) if name.endswith(".exe")]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+def parse_options(doc):
+    """The options of a script that checks vantor-json's members on the real images, described by
+    the first line of its doc string; options it does not know (run.sh passes compare.py's) are
+    left alone."""
+    parser = argparse.ArgumentParser(description=doc.split("\n")[0])
     parser.add_argument("--vantor-json", required=True, help="the vantor-json program to check")
     parser.add_argument("--package", action="append", default=[], help="a Debian package whose files to examine")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="images compared at once")
@@ -306,6 +340,11 @@ def main():
     parser.add_argument("--verbose", action="store_true", help="print documented differences too")
     parser.add_argument("paths", nargs="*", help="images, or folders to search for images")
     options, _ = parser.parse_known_args()
+    return options
+
+
+def main():
+    options = parse_options(__doc__)
 
     fixtures = tempfile.TemporaryDirectory()
     # The bundled samples too: toolchain64.exe carries the one Rich header of the set.
@@ -325,27 +364,11 @@ def main():
             present["certificates"] += len(answer["certificates"].get("entries", []))
             present["Rich headers"] += "error" not in answer["rich_header"]
             present["overlays"] += answer["overlay"]["size"] > 0
-    per_rule = collections.defaultdict(lambda: [0, None])
-    undocumented = documented = agreeing = 0
-    for image, differences in results:
-        agreeing += not differences
-        for difference in differences:
-            if difference.rule is None:
-                undocumented += 1
-                print(f"UNDOCUMENTED {image}: {difference.detail}")
-                continue
-            documented += 1
-            per_rule[difference.rule][0] += 1
-            per_rule[difference.rule][1] = per_rule[difference.rule][1] or image
-            if options.verbose:
-                print(f"{difference.rule} {image}: {difference.detail}")
-    for rule, (count, image) in sorted(per_rule.items()):
-        print(f"documented {rule}: {count} differences, e.g. {image}")
+    agreeing, documented, undocumented = print_differences(results, options.verbose)
     print("compared: " + ", ".join(f"{count} {what}" for what, count in present.items()))
-    print(f"image facts: {len(results)} images, {agreeing} agree with pefile in every fact, "
-          f"{documented + undocumented} differences ({documented} documented, {undocumented} undocumented)")
     fixtures.cleanup()
-    return 0 if undocumented == 0 and results else 1
+    return print_summary("image facts", len(results), agreeing, "agree with pefile in every fact", documented,
+                         undocumented)
 
 
 if __name__ == "__main__":

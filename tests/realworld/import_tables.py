@@ -64,7 +64,7 @@ def imphash_name_may_be_cut(difference, pe):
                      any(f.name is not None and len(f.name) >= NAME_WIDTH for f in entry.imports)
                      for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
     return (difference.check == "imphash" and long_names
-            and difference.ours == {"error": "An imported name fills its record and may be cut"})
+            and difference.ours == {"error": "An imported name fills its record and may be cut", "code": "limit"})
 
 
 RULES = {"pefile-old-form-module-handle": old_form_module_handle, "imphash-name-may-be-cut": imphash_name_may_be_cut}
@@ -186,14 +186,7 @@ def main():
     for image in images:
         differences, carried = check_image(image, answers[image])
         carriers.update(carried)
-        for difference in differences:
-            if difference.rule:
-                per_rule[difference.rule] += 1
-            if difference.rule is None or options.verbose:
-                print(f"{difference.rule or 'UNDOCUMENTED'} {difference.check} {image}: {difference}")
-        counts["undocumented"] += sum(1 for d in differences if d.rule is None)
-        counts["documented"] += sum(1 for d in differences if d.rule)
-        counts["agree"] += not differences
+        compare.count_differences(image, differences, options.verbose, per_rule, counts)
     for rule, number in sorted(per_rule.items()):
         print(f"documented {rule}: {number} differences")
     print("images carrying each table (by pefile): " +

@@ -62,10 +62,23 @@ def _compare(differences, label, json_value, report_value):
         differences.append(f"{label}: vantor-json {json_value!r}, vantor {report_value!r}")
 
 
+# The codes beside vantor-json's errors (doc/vantor-json.md, "Errors"); vantor's reports carry none.
+ERROR_CODES = {"absent", "malformed", "outside_file", "limit", "unreadable", "out_of_memory", "unsupported"}
+
+
+def _without_code(member, differences, label):
+    """The member without the code of its error, which must be one of ERROR_CODES."""
+    if not isinstance(member, dict) or "error" not in member:
+        return member
+    if member.get("code") not in ERROR_CODES:
+        differences.append(f"{label}: vantor-json's error has no known code: {member.get('code')!r}")
+    return {name: value for name, value in member.items() if name != "code"}
+
+
 def _failure_or(member, report, differences, label):
-    """True when the report failed: then the member must hold the same error text alone."""
+    """True when the report failed: then the member must hold the same error text and its code alone."""
     if isinstance(report, str):
-        _compare(differences, label + " error", member, {"error": report})
+        _compare(differences, label + " error", _without_code(member, differences, label), {"error": report})
         return True
     if "error" in member:
         differences.append(f"{label}: vantor-json fails with {member['error']!r}, vantor answers")
@@ -97,7 +110,7 @@ def compare(obj, runs):
 
     validation = reports.parse_validation(*runs["v"])
     expected = {"valid": True} if validation is None else {"valid": False, "error": validation}
-    _compare(differences, "validation", obj["validation"], expected)
+    _compare(differences, "validation", _without_code(obj["validation"], differences, "validation"), expected)
 
     _compare(differences, "entry point file offset", obj["entry_point"]["file_offset"],
              reports.parse_entry_point(*runs["f"]))

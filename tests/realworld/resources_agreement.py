@@ -11,10 +11,13 @@ parses each image's resource directory. Per image, each part is one check:
 - tree: present exactly when pefile has DIRECTORY_ENTRY_RESOURCE; the types in order (number or
   name), each type's entries in order (name or number, language, data RVA, size, and the file
   offset where pefile translates the RVA), entry_count, languages and data_size;
-- version: present exactly when pefile found a version record; the fixed part (versions, flags
-  mask, flags, OS, type, subtype) equals VS_FIXEDFILEINFO; the string tables in order, each key
-  and every key/value pair, equal FileInfo's StringTable entries; the translation equals the Var
-  entry of VarFileInfo;
+- version: version and versions present exactly when pefile found a version record; versions
+  lists every entry of the version type (name and language) in the tree's order; for each entry
+  of the first name, whose records pefile reads (one per language, in order), the fixed part
+  (versions, flags mask, flags, OS, type, subtype) equals VS_FIXEDFILEINFO, the string tables in
+  order, each key and every key/value pair, equal FileInfo's StringTable entries and the
+  translation equals the Var entry of VarFileInfo; the one entry marked shown_first is the one
+  the loader's order picks (worked out here from pefile's tree), and version is its record;
 - manifest: present exactly when pefile's tree has a type 24 with an entry; the text is the
   entry's data (when not cut), and requested_execution_level equals what Python's own XML parser
   reads from the same data.
@@ -24,7 +27,6 @@ its reason); any other is undocumented. Prints every undocumented difference, ho
 carry each part, a count per rule and a summary line; exits with 1 when anything is
 undocumented, or when vantor-json fails.
 """
-import argparse
 import collections
 import concurrent.futures
 import os
@@ -35,6 +37,7 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 import compare
+from image_facts import parse_options
 
 RT_VERSION = 16
 RT_MANIFEST = 24
@@ -100,45 +103,114 @@ def decoded(value):
     return value.decode("utf-8", "backslashreplace") if isinstance(value, bytes) else str(value)
 
 
-def compare_version(pe, ours, differences, tally):
-    fixed_list = getattr(pe, "VS_FIXEDFILEINFO", [])
-    if not fixed_list:
-        if ours is not None:
-            differences.append(("version", "presence", "present", "absent"))
-        return
-    if ours is None:
-        differences.append(("version", "presence", "absent", "present"))
-        return
-    fixed = fixed_list[0]
+# The languages in the order the resource loader tries them for the version record's request on
+# an English (United States) system, before it takes the first: neutral, English (United States),
+# English.
+SHOWN_LANGUAGES = (0x0000, 0x0409, 0x0009)
+VERSION_INFO_NAME = 1
+
+
+def record_of(fixed, info):
+    """pefile's version record in vantor-json's terms: the fixed part, the string tables and the
+    translation pefile keeps (the last pair of the Translation value)."""
     theirs_fixed = {
         "file_version": version_text(fixed.FileVersionMS, fixed.FileVersionLS),
         "product_version": version_text(fixed.ProductVersionMS, fixed.ProductVersionLS),
         "file_flags_mask": fixed.FileFlagsMask, "file_flags": fixed.FileFlags, "file_os": fixed.FileOS,
         "file_type": fixed.FileType, "file_subtype": fixed.FileSubtype,
     }
-    if ours.get("fixed") != theirs_fixed:
-        differences.append(("version", "fixed part", ours.get("fixed"), theirs_fixed))
     tables, translation = [], None
-    for info in (pe.FileInfo[0] if getattr(pe, "FileInfo", None) else []):
-        for table in getattr(info, "StringTable", []):
+    for block in info:
+        for table in getattr(block, "StringTable", []):
             tables.append((decoded(table.LangID), {decoded(k): decoded(v) for k, v in table.entries.items()}))
-        for var in getattr(info, "Var", []):
+        for var in getattr(block, "Var", []):
             for key, value in getattr(var, "entry", {}).items():
                 if decoded(key) == "Translation":
                     translation = value
+    return theirs_fixed, tables, translation
+
+
+def compare_record(part, label, ours, theirs, differences, tally):
+    theirs_fixed, tables, translation = theirs
+    if ours.get("fixed") != theirs_fixed:
+        differences.append((part, label + " fixed part", ours.get("fixed"), theirs_fixed))
     ours_tables = [(t.get("key"), {s["key"]: s["value"] for s in t.get("strings", []) if "key" in s})
                    for t in ours.get("string_tables", [])]
     tally["string tables"] += len(tables)
     tally["strings"] += sum(len(entries) for _, entries in tables)
     if ours_tables != tables:
-        differences.append(("version", "string tables", ours_tables, tables))
+        differences.append((part, label + " string tables", ours_tables, tables))
     ours_translations = ours.get("translations", [])
     ours_translation = None
     if ours_translations:
         last = ours_translations[-1]  # pefile keeps the last pair of the value
         ours_translation = "0x%04x 0x%04x" % (last["language"], last["code_page"])
     if ours_translation != translation:
-        differences.append(("version", "translation", ours_translation, translation))
+        differences.append((part, label + " translation", ours_translation, translation))
+
+
+def version_entries(pe):
+    """The (name, language) of every entry of the first RT_VERSION type in the tree's order, and of
+    the first name's entries, whose records pefile reads in that order."""
+    for their_type in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if their_type.name is not None or their_type.id != RT_VERSION:
+            continue
+        entries = [(pefile_name(name), pefile_name(language))
+                   for name in getattr(getattr(their_type, "directory", None), "entries", [])
+                   for language in getattr(getattr(name, "directory", None), "entries", [])
+                   if getattr(language, "data", None) is not None]
+        names = getattr(getattr(their_type, "directory", None), "entries", [])
+        first = pefile_name(names[0]) if names else None
+        return entries, [entry for entry in entries if entry[0] == first]
+    return [], []
+
+
+def shown_first(entries):
+    """The entry the rule picks: among those of name 1 (or of every name, when none has it), the
+    first of the languages in SHOWN_LANGUAGES' order, else the first."""
+    candidates = [entry for entry in entries if entry[0] == ("id", VERSION_INFO_NAME)] or entries
+    for language in SHOWN_LANGUAGES:
+        for entry in candidates:
+            if entry[1] == ("id", language):
+                return entry
+    return candidates[0] if candidates else None
+
+
+def compare_versions(pe, obj, differences, tally):
+    """`versions` against pefile's records of the first name (VS_FIXEDFILEINFO and FileInfo, one
+    per language in the tree's order), `shown_first` against the rule worked out from pefile's
+    tree, and `version` against the record `shown_first` marks."""
+    ours, shown = obj.get("versions"), obj.get("version")
+    records = list(zip(getattr(pe, "VS_FIXEDFILEINFO", []), getattr(pe, "FileInfo", [])))
+    if not records:
+        if ours is not None or shown is not None:
+            differences.append(("version", "presence", "present", "absent"))
+        return
+    if ours is None or shown is None:
+        differences.append(("version", "presence", "absent", "present"))
+        return
+    entries, first_name_entries = version_entries(pe)
+    ours_entries = ours.get("entries", [])
+    ours_keys = [(ours_name(e, "id", "name"), ours_name(e, "language", "language_name")) for e in ours_entries]
+    if ours_keys != entries:
+        differences.append(("version", "entries", ours_keys, entries))
+        return
+    tally["version records"] += len(records)
+    ours_first_name = [e for e, key in zip(ours_entries, ours_keys) if key in first_name_entries]
+    if len(ours_first_name) != len(records):
+        differences.append(("version", "number of records", len(ours_first_name), len(records)))
+    for index, (entry, record) in enumerate(zip(ours_first_name, records)):
+        compare_record("version", f"record {index}", entry, record_of(*record), differences, tally)
+    expected = shown_first(entries)
+    marked = [key for e, key in zip(ours_entries, ours_keys) if e.get("shown_first")]
+    if marked != [expected]:
+        differences.append(("version", "shown first", marked, expected))
+        return
+    mine = next(e for e in ours_entries if e.get("shown_first"))
+    as_version = {name: value for name, value in mine.items() if name not in ("id", "name", "language", "language_name",
+                                                                                   "shown_first")}
+    if shown != as_version:
+        differences.append(("version", "version is the record shown first", shown, as_version))
 
 
 def execution_level(data):
@@ -209,7 +281,7 @@ def check_image(job):
         elif has_tree:
             parts.add("tree")
             compare_tree(pe, ours, differences, tally)
-            compare_version(pe, obj.get("version"), differences, tally)
+            compare_versions(pe, obj, differences, tally)
             compare_manifest(pe, obj.get("manifest"), differences)
             parts.update(part for part in ("version", "manifest") if part in obj)
             if "cut" in ours:
@@ -220,14 +292,7 @@ def check_image(job):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--vantor-json", required=True, help="the vantor-json program to check")
-    parser.add_argument("--package", action="append", default=[], help="a Debian package whose files to examine")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="images parsed by pefile at once")
-    parser.add_argument("--timeout", type=float, default=30, help="seconds vantor-json may take per image")
-    parser.add_argument("--verbose", action="store_true", help="print documented differences too")
-    parser.add_argument("paths", nargs="*", help="images, or folders to search for images")
-    options = parser.parse_args()
+    options = parse_options(__doc__)
 
     start = time.monotonic()
     images = compare.find_images(options.package, options.paths)
@@ -258,8 +323,8 @@ def main():
                 print(f"UNDOCUMENTED: {image}: {difference[0]}: {difference[1]}: ours {difference[2]!r}, pefile {difference[3]!r}")
     for rule, count in sorted(rules.items()):
         print(f"documented {rule}: {count}")
-    print(f"compared: {compared['entries']} resource entries, {compared['string tables']} string tables, "
-          f"{compared['strings']} strings")
+    print(f"compared: {compared['entries']} resource entries, {compared['version records']} version records, "
+          f"{compared['string tables']} string tables, {compared['strings']} strings")
     print(f"carried: {len(images)} images, {carried['tree']} with a resource tree, {carried['version']} with a version "
           f"record, {carried['manifest']} with a manifest, {carried['cut']} cut by the entry cap")
     documented = sum(rules.values())

@@ -15,4 +15,12 @@ std::string FailureLine(const std::string& message) { return std::string(kBanner
 
 std::string SamplePath(const std::string& fileName) { return std::string(VANTOR_SAMPLES_DIR) + "/" + fileName; }
 
+std::string SimilarityHashMembers(const std::string& ssdeep, const std::string& tlsh) {
+    return R"("ssdeep":)" + ssdeep + R"(,"tlsh":)" + (ToolIsWindowsProgram() ? kWindowsTlsh : tlsh) + ",";
+}
+
+std::string SignaturesMember(const std::string& value) {
+    return R"("signatures":)" + (ToolIsWindowsProgram() ? kWindowsSignatures : value) + ",";
+}
+
 }  // namespace testing_support

@@ -61,21 +61,22 @@ std::string Disagreement(const Answers& first, const Answers& second) {
     return "";
 }
 
-Answers FromFile(const std::string& path, FileReads reads, const char* source) {
+Answers FromFile(const std::string& path, FileReads reads, const vantor::Questions& questions, const char* source) {
     PeFile pe;
     const bool loaded = pe.LoadFile(path.c_str(), vantor::fileio::WhenNoWriter::kWait, reads);
-    return {source, LoadedState(pe, loaded), vantor::DescribeFile(path.c_str(), vantor::Questions::All(), reads).json};
+    return {source, LoadedState(pe, loaded), vantor::DescribeFile(path.c_str(), questions, reads).json};
 }
 
 }  // namespace
 
-std::string DisagreementBetweenSources(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const Answers perField = FromFile(path, FileReads::kOnePerField, "one read per field");
-    const Answers cached = FromFile(path, FileReads::kBlockCached, "the block cache");
+std::string DisagreementBetweenSources(const std::string& path, const std::vector<uint8_t>& bytes,
+                                       const vantor::Questions& questions) {
+    const Answers perField = FromFile(path, FileReads::kOnePerField, questions, "one read per field");
+    const Answers cached = FromFile(path, FileReads::kBlockCached, questions, "the block cache");
     PeFile pe;
     const bool loaded = pe.LoadBytes(bytes.data(), bytes.size());
     const Answers inMemory = {"memory", LoadedState(pe, loaded),
-                              vantor::DescribeBytes(bytes.data(), bytes.size(), path.c_str()).json};
+                              vantor::DescribeBytes(bytes.data(), bytes.size(), path.c_str(), questions).json};
     std::string found = Disagreement(perField, cached);
     if (found.empty()) found = Disagreement(perField, inMemory);
     return found;

@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "json/json_report.h"
+
 namespace testing_support {
 
-// Loads the file at `path`, whose bytes are `bytes`, through each source and answers every
-// question of vantor-json about it; also compares the headers and section tables each load read.
-// Returns "" when all agree, else which sources differ and from which byte.
-std::string DisagreementBetweenSources(const std::string& path, const std::vector<uint8_t>& bytes);
+// Loads the file at `path`, whose bytes are `bytes`, through each source and answers the
+// questions of vantor-json about it (every one unless told); also compares the headers and
+// section tables each load read. Returns "" when all agree, else which sources differ and from
+// which byte.
+std::string DisagreementBetweenSources(const std::string& path, const std::vector<uint8_t>& bytes,
+                                       const vantor::Questions& questions = vantor::Questions::All());
 
 }  // namespace testing_support
