@@ -267,4 +267,35 @@ TEST(MitigationsJson, AnUnreadableLoadConfigurationFailsOnlyTheVerdictsThatNeedI
     EXPECT_EQ(notNeeding["stack_cookie"].dump(), error);
 }
 
+// The other parts fail their own verdicts alone: an extended DLL characteristics entry too short
+// for its flags or pointing past the end of the file, and a certificate table that passes the end.
+TEST(MitigationsJson, AnUnreadableDebugEntryOrCertificateTableFailsOnlyItsVerdict) {
+    const auto verdicts = [](const std::function<void(ImageBuilder&)>& edit) {
+        const auto all = Mitigations(With([&](ImageBuilder& i) {
+                                         SetDllCharacteristics(i, 0x100);
+                                         edit(i);
+                                     }).Build());
+        return all["cet_compat"].dump() + " " + all["signed"].dump() + " " + all["dep"].dump();
+    };
+    const std::string dep = R"({"enabled":true,"read_from":{"dll_characteristics":256}})";
+    EXPECT_EQ(verdicts([](ImageBuilder& i) {
+                  AddExDllCharacteristics(i, 1);
+                  i.PlaceU32(i.FileOffsetOf(0x1200) + 16, 2);  // SizeOfData
+              }),
+              R"({"error":"The extended DLL characteristics entry holds 2 bytes, fewer than 4","code":"malformed"} )"
+              R"({"enabled":false,"read_from":{"certificate_entries":0,"pkcs_signed_data_entries":0}} )" + dep);
+    EXPECT_EQ(verdicts([](ImageBuilder& i) {
+                  AddExDllCharacteristics(i, 1);
+                  i.PlaceU32(i.FileOffsetOf(0x1200) + 24, 0x7000);  // PointerToRawData
+              }),
+              R"({"error":"The extended DLL characteristics at file offset 0x7000 pass the end of the file","code":"outside_file"} )"
+              R"({"enabled":false,"read_from":{"certificate_entries":0,"pkcs_signed_data_entries":0}} )" + dep);
+    EXPECT_EQ(verdicts([](ImageBuilder& i) {
+                  AddCertificate(i, 2);
+                  i.SetDataDirectory(4, 0x600, 0x20);  // 16 bytes past the end of the file
+              }),
+              R"({"enabled":false,"read_from":{"ex_dll_characteristics":"absent"}} )"
+              R"({"error":"Certificate table passes the end of the file","code":"outside_file"} )" + dep);
+}
+
 }  // namespace
