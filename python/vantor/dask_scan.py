@@ -438,9 +438,15 @@ class Output:
 def quiet_dask():
     """Standard error holds the scan's own messages only: what Dask logs in this process (a worker
     lost, a connection retried) the scan says in its own words when it matters, and the scheduler
-    and the workers log it too."""
-    for name in ("distributed", "asyncio", "tornado"):
-        logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+    and the workers log it too. Levels alone would not do: Dask's logging configuration gives some
+    loggers their own (distributed.client logs warnings, such as a gather rescheduled at an
+    interrupt), and their records reach the handlers of the loggers above them whatever those
+    loggers' levels; so the handlers are taken away too."""
+    for name in ("distributed", "asyncio", "tornado", "bokeh"):
+        logger = logging.getLogger(name)
+        logger.handlers = [logging.NullHandler()]
+        logger.propagate = False
+        logger.setLevel(logging.CRITICAL + 1)
 
 
 def main(argv=None):

@@ -158,6 +158,18 @@ def test_an_interrupt_ends_the_scan_with_one_line_and_whole_lines_written(schedu
     assert len(run.stdout) < len(expected)
 
 
+def test_dask_logs_nothing_to_the_scans_standard_error():
+    """What the interrupt test meets by chance only, under load: Dask's client logs a warning as a
+    gather is rescheduled; the scan's standard error must not show it, nor any other Dask record."""
+    logs = ("import logging, distributed, vantor.dask_scan\n"
+            "vantor.dask_scan.quiet_dask()\n"
+            "logging.getLogger('distributed.client').warning('a gather rescheduled')\n"
+            "logging.getLogger('distributed.worker').error('a worker lost')\n"
+            "logging.getLogger('tornado.application').error('a callback failed')\n")
+    run = subprocess.run([sys.executable, "-c", logs], capture_output=True, timeout=600)
+    assert (run.returncode, run.stderr) == (0, b"")
+
+
 def test_without_workers_the_scan_says_so_and_ends_at_the_time_limit(workerless_scheduler):
     run = subprocess.run(scan_command(workerless_scheduler, "--timeout", "7"), input=listed(SAMPLES),
                          capture_output=True, timeout=600)
