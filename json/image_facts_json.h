@@ -23,7 +23,7 @@ void WriteRichHeader(const PeFile& pe, ObjectWriter& member);
 // The computed checksum (headers) and the entropies (sections) come from one scan that reads each
 // byte of the file once, made by whichever question asks first and kept in the file's scope
 // (json/file_scope.h) until its object ends.
-
+//
 // Adds a consumer to the file's scan: called before any question is answered, by the questions
 // asked whose facts come from the file's bytes. The consumer must outlive the file's questions.
 void JoinContentScan(ContentConsumer& consumer);

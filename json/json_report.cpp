@@ -15,6 +15,7 @@
 #include "json/import_tables_json.h"
 #include "json/image_facts_json.h"
 #include "json/json_values.h"
+#include "json/mitigations_json.h"
 #include "json/object_writer.h"
 #include "json/open_failure_reason.h"
 #include "json/resources_json.h"
@@ -140,6 +141,7 @@ const Question kQuestions[] = {
     {"hashes", WriteHashes, nullptr, JoinHashesToScan},
     {"dotnet", nullptr, WriteDotnetMembers},  // managed images only
     {"anomalies", WriteAnomalies, nullptr, JoinAnomaliesToScan},
+    {"mitigations", WriteMitigations, nullptr},
 };
 const size_t kQuestionCount = std::size(kQuestions);
 

@@ -139,7 +139,18 @@ std::string Sample32Object() {
            R"("sha256":"57d90ceb3179783d81e0c65d442d6dc92e782a98929ef105fd15b5cfdd74967d"},)"
            R"({"name":".data","md5":"bf619eac0cdf3f68d496ea9344137e8b",)"
            R"("sha256":"076a27c79e5ace2a3d47f9dd2e83e4ff6ea8872b3c2218f66c92b89b55f36560"}]},)"
-           R"("anomalies":{"findings":[]}})"
+           R"("anomalies":{"findings":[]},)"
+           R"("mitigations":{"aslr":{"enabled":false,"read_from":{"dll_characteristics":0,"characteristics":8450,"relocations_rva":0,"relocations_size":0}},)"
+           R"("high_entropy_va":{"enabled":false,"read_from":{"dll_characteristics":0,"kind":"PE32","aslr":false}},)"
+           R"("dep":{"enabled":false,"read_from":{"dll_characteristics":0}},"control_flow_guard":{"enabled":false,)"
+           R"("read_from":{"dll_characteristics":0,"guard_flags":"absent","guard_cf_function_table":"absent",)"
+           R"("guard_cf_function_count":"absent"}},"safe_seh":{"enabled":false,"read_from":{"machine":332,)"
+           R"("dll_characteristics":0,"se_handler_table":"absent","se_handler_count":"absent"}},)"
+           R"("stack_cookie":{"enabled":false,"read_from":{"security_cookie":"absent"}},)"
+           R"("cet_compat":{"enabled":false,"read_from":{"ex_dll_characteristics":"absent"}},)"
+           R"("force_integrity":{"enabled":false,"read_from":{"dll_characteristics":0}},)"
+           R"("app_container":{"enabled":false,"read_from":{"dll_characteristics":0}},)"
+           R"("signed":{"enabled":false,"read_from":{"certificate_entries":0,"pkcs_signed_data_entries":0}}}})"
            "\n";
 }
 
@@ -178,7 +189,18 @@ std::string Sample64Object() {
            R"("sha256":"a91f33eb5f2610613b31f10e6971e7543ba000c97b0d37b73d67e0ac38e4acbf"},)"
            R"({"name":".rdata","md5":"d92c5a9024df1975c97b5bf4fea98cf6",)"
            R"("sha256":"084323681499d3e6710e59421a5d7b818d897b25aaa066fa97089e0266e30c6a"}]},)"
-           R"("anomalies":{"findings":[]}})"
+           R"("anomalies":{"findings":[]},)"
+           R"("mitigations":{"aslr":{"enabled":false,"read_from":{"dll_characteristics":0,"characteristics":34,"relocations_rva":0,"relocations_size":0}},)"
+           R"("high_entropy_va":{"enabled":false,"read_from":{"dll_characteristics":0,"kind":"PE32+","aslr":false}},)"
+           R"("dep":{"enabled":false,"read_from":{"dll_characteristics":0}},"control_flow_guard":{"enabled":false,)"
+           R"("read_from":{"dll_characteristics":0,"guard_flags":"absent","guard_cf_function_table":"absent",)"
+           R"("guard_cf_function_count":"absent"}},"safe_seh":{"enabled":false,"read_from":{"machine":34404,)"
+           R"("exception_handling":"table-based"}},)"
+           R"("stack_cookie":{"enabled":false,"read_from":{"security_cookie":"absent"}},)"
+           R"("cet_compat":{"enabled":false,"read_from":{"ex_dll_characteristics":"absent"}},)"
+           R"("force_integrity":{"enabled":false,"read_from":{"dll_characteristics":0}},)"
+           R"("app_container":{"enabled":false,"read_from":{"dll_characteristics":0}},)"
+           R"("signed":{"enabled":false,"read_from":{"certificate_entries":0,"pkcs_signed_data_entries":0}}}})"
            "\n";
 }
 
@@ -589,7 +611,7 @@ const char kUsage[] =
     "  -j, --jobs N         examine N files at a time (default: the number of processors)\n"
     "  --only QUESTIONS     answer only these questions, separated by commas:\n"
     "                       validation,entry_point,exports,imports,delay_imports,bound_imports,imphash,headers,sections,overlay,debug,"
-    "certificates,signatures,rich_header,tls,load_config,relocations,exceptions,resources,hashes,dotnet,anomalies\n"
+    "certificates,signatures,rich_header,tls,load_config,relocations,exceptions,resources,hashes,dotnet,anomalies,mitigations\n"
     "  --archives           a FILE that is an archive (zip, 7z, rar, tar, cpio, ISO 9660, cab, ar,\n"
     "                       lha) gives one object per member, in the archive's order\n"
     "  --archive-depth N    open archives inside archives N deep, 0 to 3 (default: 1)\n"
@@ -616,7 +638,7 @@ TEST(JsonFrontEnd, AWrongOptionIsOneLineAndTheUsage) {
     const std::string sample = SamplePath("sample32.dll");
     const std::string questions = "; the questions are validation,entry_point,exports,imports,delay_imports,bound_imports,"
                                   "imphash,headers,sections,overlay,debug,certificates,signatures,rich_header,tls,"
-                                  "load_config,relocations,exceptions,resources,hashes,dotnet,anomalies";
+                                  "load_config,relocations,exceptions,resources,hashes,dotnet,anomalies,mitigations";
     const struct {
         std::vector<std::string> arguments;
         std::string complaint;

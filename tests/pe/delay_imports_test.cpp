@@ -33,7 +33,6 @@ constexpr uint32_t kDataRva = 0x2000;
 constexpr uint32_t kDataOffset = 0x600;
 constexpr uint32_t kFileSize = 0x1600;
 constexpr uint32_t kRvaBeyondFile = 0x9000;  // in no section, so read as an offset past the end
-constexpr uint32_t kImageBase32 = 0x400000;  // the builder's PE32 image base
 
 ImageBuilder BaseImage(Kind kind) {
     ImageBuilder image(kind);

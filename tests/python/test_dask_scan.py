@@ -208,7 +208,7 @@ def test_unknown_question(scheduler):
     assert result.stderr.endswith(b": error: no question is called 'x'; the questions are "
                                   b"validation,entry_point,exports,imports,delay_imports,bound_imports,imphash,"
                                   b"headers,sections,overlay,debug,certificates,signatures,rich_header,tls,load_config,"
-                                  b"relocations,exceptions,resources,hashes,dotnet,anomalies\n")
+                                  b"relocations,exceptions,resources,hashes,dotnet,anomalies,mitigations\n")
 
 
 def free_port_address():

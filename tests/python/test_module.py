@@ -57,6 +57,7 @@ def test_each_sample_is_vantor_jsons_object():
     (["exports", "imports"], "exports,imports"),
     (iter(("resources", "validation")), "resources,validation"),
     ("imphash,headers", "imphash,headers"),
+    ("mitigations", "mitigations"),
     # No question: the object holds the file's name, size and kind.
     ([], ""),
     ("", ""),
@@ -70,6 +71,15 @@ def test_only_asks_what_vantor_json_only_asks(only, option):
         assert vantor.examine(name, only=questions) == json.loads(line)
         with open(name, "rb") as file:
             assert vantor.examine_bytes(file.read(), name, only=questions) == json.loads(line)
+
+
+def test_the_module_answers_mitigations():
+    # The writer is vantor-json's: the member comes through the value sink whole, in its order.
+    answer = vantor.examine("samples/sample64.exe", only="mitigations")
+    assert list(answer["mitigations"]) == ["aslr", "high_entropy_va", "dep", "control_flow_guard", "safe_seh",
+                                           "stack_cookie", "cet_compat", "force_integrity", "app_container", "signed"]
+    assert answer["mitigations"]["safe_seh"] == {"enabled": False,
+                                                 "read_from": {"machine": 34404, "exception_handling": "table-based"}}
 
 
 def test_the_error_codes_are_the_librarys():

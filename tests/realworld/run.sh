@@ -50,6 +50,9 @@ bash scripts/install-deps.sh lld osslsigncode openssl && /usr/bin/python3 tests/
 # Every anomaly worked out again from pefile, over the images, the samples, the fuzz regressions and
 # images crafted from the samples.
 /usr/bin/python3 tests/realworld/anomalies_agreement.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"
+# Every mitigation against the options of images linked here with clang and lld-link, and worked out
+# again from pefile's fields on the images.
+bash scripts/install-deps.sh clang lld osslsigncode openssl python3-pefile && /usr/bin/python3 tests/realworld/mitigations_agreement.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"
 bash scripts/install-deps.sh python3-ssdeep python3-tlsh && /usr/bin/python3 tests/realworld/hashes_agreement.py --vantor-json build-asan/vantor-json "${package_options[@]}" "$@"
 # Our ssdeep against python3-ssdeep on a generated table of edge inputs, each given whole and in
 # other pieces, in the same sanitizer build.
